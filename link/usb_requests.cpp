@@ -1,0 +1,133 @@
+#include "link/usb_requests.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/byte_order.h"
+#include "core/library_state.h"
+
+namespace {
+
+// The one overlapped record serves one request at a time. The watcher's string
+// request and the application's control requests can meet (a transaction still
+// running on a phone that has gone while the watcher searches again, or
+// P2K_SendCMD during a search), so a request waits until the record is free.
+// Every holder lets go within its own time-out.
+void AcquireIoRecord() {
+    uint32_t expected = 0;
+    while (!libState.ioRecordInUse.compare_exchange_weak(expected, 1, std::memory_order_acquire,
+                                                         std::memory_order_relaxed)) {
+        expected = 0;
+        Platform_Sleep(1);
+    }
+}
+
+void ReleaseIoRecord() { libState.ioRecordInUse.store(0, std::memory_order_release); }
+
+struct RequestShape {
+    uint32_t controlCode;
+    const void* input;
+    uint32_t inputLength;
+    void* output;
+    uint32_t outputSize;
+    uint32_t* bytesReturned;  // the bytes-returned argument of DeviceIoControl
+    uint32_t* count;          // where the completion count goes
+    uint32_t timeoutMs;
+};
+
+// The common course: event, request, timed wait, completion status. On 0 the
+// event is still open (*event) and *shape.count holds the completion count; on
+// -1 the request has been cancelled where needed and the event closed.
+int32_t RunRequest(PlatformHandle handle, const RequestShape& shape, PlatformHandle* event) {
+    *event = Platform_CreateEvent();
+    if (*event == PLATFORM_NO_HANDLE) return -1;
+    libState.ioOverlapped.event = *event;
+    if (!Platform_ResetEvent(*event)) {
+        Platform_CloseHandle(*event);
+        return -1;
+    }
+    // The outcome is learnt from the wait and the completion status alone.
+    Platform_DeviceIoControl(handle, shape.controlCode, shape.input, shape.inputLength,
+                             shape.output, shape.outputSize, shape.bytesReturned,
+                             &libState.ioOverlapped);
+    if (Platform_WaitForEvent(*event, shape.timeoutMs) != PLATFORM_WAIT_SIGNALLED) {
+        Platform_CancelIo(handle);
+        Platform_CloseHandle(*event);
+        return -1;
+    }
+    if (!Platform_GetOverlappedResult(handle, &libState.ioOverlapped, shape.count)) {
+        Platform_CancelIo(handle);
+        Platform_CloseHandle(*event);
+        return -1;
+    }
+    return 0;
+}
+
+// RunRequest with the shared record held for its whole course.
+int32_t RunExclusiveRequest(PlatformHandle handle, const RequestShape& shape,
+                            PlatformHandle* event) {
+    AcquireIoRecord();
+    int32_t result = RunRequest(handle, shape, event);
+    ReleaseIoRecord();
+    return result;
+}
+
+}  // namespace
+
+int32_t Usb_ControlOut(PlatformHandle handle, const uint8_t* request, uint32_t* lengthInOut) {
+    const RequestShape shape{IOCTL_P2K_CONTROL, request,     *lengthInOut,       libState.ioOutputArea,
+                             CONTROL_OUT_OUTPUT_SIZE, nullptr, lengthInOut, CONTROL_OUT_TIMEOUT_MS};
+    PlatformHandle event;
+    if (RunExclusiveRequest(handle, shape, &event) != 0) return -1;
+    Platform_CloseHandle(event);
+    return 0;
+}
+
+int32_t Usb_ControlIn(PlatformHandle handle, uint8_t* requestAndReply, uint32_t* lengthOut,
+                      uint32_t capacity) {
+    const RequestShape shape{IOCTL_P2K_CONTROL, requestAndReply, CONTROL_IN_INPUT_LENGTH,
+                             libState.ioOutputArea, IO_OUTPUT_SIZE, nullptr, lengthOut,
+                             CONTROL_IN_TIMEOUT_MS};
+    PlatformHandle event;
+    if (RunExclusiveRequest(handle, shape, &event) != 0) return -1;
+    const uint32_t count = *lengthOut;
+    // Fewer bytes than the prefix: no reply. More than the output area holds is
+    // a count no driver can honestly report; refuse it rather than trust it.
+    if (count < DRIVER_PREFIX_SIZE || count > IO_OUTPUT_SIZE) {
+        Platform_CloseHandle(event);
+        return -1;
+    }
+    const uint32_t replyLength = count - DRIVER_PREFIX_SIZE;
+    *lengthOut = replyLength;
+    // A reply longer than the caller's area (a poll answered with a long reply)
+    // is cut at the area's end.
+    std::memcpy(requestAndReply, libState.ioOutputArea + DRIVER_PREFIX_SIZE,
+                std::min(replyLength, capacity));
+    Platform_CloseHandle(event);
+    return 0;
+}
+
+int32_t Usb_ReadInterfaceString(PlatformHandle handle, uint32_t selector, uint8_t* buffer) {
+    // Stored as a 32-bit value; its first two bytes, the low 16 bits in
+    // little-endian order, are sent.
+    libState.stringSelector = selector;
+    PutLittle16(reinterpret_cast<uint8_t*>(&libState.stringSelector), selector);
+    const RequestShape shape{IOCTL_P2K_INTERFACE_STRING, &libState.stringSelector,
+                             STRING_INPUT_LENGTH, buffer, STRING_OUTPUT_SIZE, &libState.stringLength,
+                             &libState.stringLength, STRING_TIMEOUT_MS};
+    PlatformHandle event;
+    if (RunExclusiveRequest(handle, shape, &event) != 0) return -1;
+    if (libState.stringLength < 4) {
+        Platform_CloseHandle(event);
+        return -1;
+    }
+    Platform_CloseHandle(event);
+    // Narrow in place: unit i (at byte 4 + 2i) is read before byte i is written,
+    // since 4 + 2i is always ahead of i. Only units the driver really returned
+    // are narrowed, whatever count it claims.
+    const uint32_t returned = std::min(libState.stringLength, STRING_OUTPUT_SIZE);
+    const uint32_t unitsReturned = (returned - 4) / 2;
+    const uint32_t units = std::min(GetLittle32(buffer), unitsReturned);
+    for (uint32_t i = 0; i < units; ++i) buffer[i] = buffer[4 + 2 * i];
+    return 0;
+}

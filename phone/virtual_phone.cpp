@@ -1,0 +1,293 @@
+#include "phone/virtual_phone.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+constexpr uint8_t REQUEST_VENDOR_OUT_INTERFACE = 0x41;
+constexpr uint8_t REQUEST_VENDOR_OUT_DEVICE = 0x40;
+constexpr uint8_t REQUEST_COMMAND = 0x02;
+constexpr uint8_t REQUEST_POLL = 0x00;
+constexpr uint8_t REQUEST_READ = 0x01;
+constexpr uint8_t REQUEST_AT_MODE = 0x01;
+constexpr uint16_t AT_MODE_INDEX = 0x0001;
+constexpr size_t COMMAND_HEAD = 8;
+constexpr size_t REPLY_HEAD = 14;
+constexpr uint8_t SCSI_SWITCH_TO_COMMAND = 0xD6;
+
+constexpr uint16_t CMD_FLASH_MODE = 0x000D;
+constexpr uint16_t CMD_RESTART = 0x0022;
+constexpr uint16_t CMD_SUSPEND = 0x0036;
+
+uint16_t Big16(const uint8_t* at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
+
+void PutBig16(std::vector<uint8_t>& v, size_t at, uint32_t value) {
+    v[at] = static_cast<uint8_t>(value >> 8);
+    v[at + 1] = static_cast<uint8_t>(value);
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+const char* PhoneModeName(PhoneMode mode) {
+    switch (mode) {
+        case PhoneMode::Off: return "off";
+        case PhoneMode::Command: return "command";
+        case PhoneMode::Modem: return "modem";
+        case PhoneMode::MemoryCard: return "memory card";
+        case PhoneMode::Flash: return "flash";
+    }
+    return "?";
+}
+
+VirtualPhone::VirtualPhone() {
+    handlers_.push_back({PHONE_CMD_ECHO, [](const std::vector<uint8_t>& payload) {
+                             return PhoneReply::Data(payload);
+                         }});
+    handlers_.push_back({CMD_SUSPEND, [](const std::vector<uint8_t>&) { return PhoneReply::Ack(); }});
+    handlers_.push_back({CMD_RESTART, [this](const std::vector<uint8_t>&) {
+                             moveTo(PhoneMode::Command, timings_.goAwayMs, timings_.restartMs);
+                             return PhoneReply::Ack();
+                         }});
+    handlers_.push_back({CMD_FLASH_MODE, [this](const std::vector<uint8_t>&) {
+                             moveTo(PhoneMode::Flash, timings_.goAwayMs, timings_.reenumerateMs);
+                             return PhoneReply::Ack();
+                         }});
+}
+
+VirtualPhone::~VirtualPhone() = default;
+
+uint64_t VirtualPhone::now() { return host_ ? host_->nowMs() : 0; }
+
+void VirtualPhone::attachHost(PhoneHost* host) {
+    std::lock_guard lk(mutex_);
+    host_ = host;
+}
+
+PhoneMode VirtualPhone::mode() {
+    std::lock_guard lk(mutex_);
+    return mode_;
+}
+
+void VirtualPhone::setMode(PhoneMode mode) {
+    PhoneHost* host;
+    {
+        std::lock_guard lk(mutex_);
+        ++modeEpoch_;
+        mode_ = mode;
+        replies_.clear();
+        host = host_;
+    }
+    // The host is called without the phone's lock: it takes its own, and its
+    // threads call the phone while holding it.
+    if (host) host->present(mode);
+}
+
+void VirtualPhone::setHandler(uint16_t code, CommandHandler handler) {
+    std::lock_guard lk(mutex_);
+    for (auto& h : handlers_)
+        if (h.first == code) {
+            h.second = std::move(handler);
+            return;
+        }
+    handlers_.push_back({code, std::move(handler)});
+}
+
+void VirtualPhone::setTimings(Timings timings) {
+    std::lock_guard lk(mutex_);
+    timings_ = timings;
+}
+
+void VirtualPhone::setLatency(uint32_t ms) {
+    std::lock_guard lk(mutex_);
+    latencyMs_ = ms;
+}
+
+void VirtualPhone::faultNextReplies(ReplyFault fault, int count) {
+    std::lock_guard lk(mutex_);
+    for (int i = 0; i < count; ++i) faults_.push_back(fault);
+}
+
+void VirtualPhone::setReplyHook(ReplyHook hook) {
+    std::lock_guard lk(mutex_);
+    replyHook_ = std::move(hook);
+}
+
+std::vector<ReceivedCommand> VirtualPhone::commands() {
+    std::lock_guard lk(mutex_);
+    return commands_;
+}
+
+void VirtualPhone::clearCommands() {
+    std::lock_guard lk(mutex_);
+    commands_.clear();
+}
+
+std::vector<std::string> VirtualPhone::modemLines() {
+    std::lock_guard lk(mutex_);
+    return modemLines_;
+}
+
+size_t VirtualPhone::repliesWaiting() {
+    std::lock_guard lk(mutex_);
+    return replies_.size();
+}
+
+// Transfer layout: byte 0 = 1 (one reply in this transfer), byte 1 = 0,
+// bytes 2-3 = the bytes that follow them, then the reply packet: its length L
+// (head and data), the reply flag with the sequence number, the class in the
+// top bits of byte 8, byte 9 = 0, the data length D, two zero bytes, the data.
+std::vector<uint8_t> VirtualPhone::BuildReplyTransfer(uint16_t sequence, const PhoneReply& reply) {
+    const size_t dataLength = reply.data.size();
+    std::vector<uint8_t> t(REPLY_HEAD, 0);
+    t[0] = 1;
+    PutBig16(t, 2, static_cast<uint32_t>(dataLength + 10));
+    PutBig16(t, 4, static_cast<uint32_t>(dataLength + 8));
+    PutBig16(t, 6, 0x8000u | (sequence & 0x0FFFu));
+    t[8] = static_cast<uint8_t>(reply.replyClass << 4);
+    PutBig16(t, 10, static_cast<uint32_t>(dataLength));
+    t.insert(t.end(), reply.data.begin(), reply.data.end());
+    return t;
+}
+
+bool VirtualPhone::controlOut(const vpc::ControlSetup& setup, const uint8_t* data, size_t length) {
+    std::lock_guard lk(mutex_);
+    if (mode_ != PhoneMode::Command) return false;
+    if (setup.requestType == REQUEST_VENDOR_OUT_INTERFACE && setup.request == REQUEST_COMMAND) {
+        receiveCommand(data, length);
+        return true;
+    }
+    if (setup.requestType == REQUEST_VENDOR_OUT_DEVICE && setup.request == REQUEST_AT_MODE &&
+        setup.index == AT_MODE_INDEX) {
+        moveTo(PhoneMode::Modem, 0, timings_.reenumerateMs);
+        return true;
+    }
+    return false;
+}
+
+void VirtualPhone::receiveCommand(const uint8_t* data, size_t length) {
+    if (length < COMMAND_HEAD) return;  // not a command: nothing to answer
+    ReceivedCommand command;
+    command.sequence = Big16(data) & 0x0FFF;
+    command.code = Big16(data + 2) & 0x0FFF;
+    command.declaredLength = Big16(data + 4);
+    const size_t carried = std::min<size_t>(command.declaredLength, length - COMMAND_HEAD);
+    command.payload.assign(data + COMMAND_HEAD, data + COMMAND_HEAD + carried);
+    command.timeMs = now();
+    commands_.push_back(command);
+
+    const PhoneReply reply = command.declaredLength > length - COMMAND_HEAD
+                                 ? PhoneReply::BadParameter()
+                                 : answer(command.code, command.payload);
+    std::vector<uint8_t> transfer = BuildReplyTransfer(command.sequence, reply);
+    uint32_t delayMs = latencyMs_;
+    bool drop = false;
+    if (!faults_.empty()) {
+        applyFault(faults_.front(), transfer, delayMs, drop);
+        faults_.pop_front();
+    }
+    if (replyHook_) replyHook_(transfer, delayMs, drop);
+    if (!drop) replies_.push_back({now() + delayMs, std::move(transfer)});
+}
+
+PhoneReply VirtualPhone::answer(uint16_t code, const std::vector<uint8_t>& payload) {
+    for (auto& [handled, handler] : handlers_)
+        if (handled == code) return handler(payload);
+    return {REPLY_INVALID_OPCODE, {}};
+}
+
+void VirtualPhone::applyFault(const ReplyFault& f, std::vector<uint8_t>& t, uint32_t& delayMs, bool& drop) {
+    drop = f.never;
+    if (f.delayMs) delayMs = *f.delayMs;
+    if (f.byte0) t[0] = *f.byte0;
+    if (f.sequence) PutBig16(t, 6, 0x8000u | (*f.sequence & 0x0FFFu));
+    if (f.clearReplyFlag) t[6] &= 0x7F;
+    if (f.replyClass) t[8] = static_cast<uint8_t>(*f.replyClass << 4);
+    if (f.totalLength) PutBig16(t, 4, *f.totalLength);
+    if (f.dataLength) PutBig16(t, 10, *f.dataLength);
+    if (f.sizeChange > 0) t.resize(t.size() + static_cast<size_t>(f.sizeChange), 0);
+    if (f.sizeChange < 0) t.resize(t.size() - std::min(t.size(), static_cast<size_t>(-f.sizeChange)));
+}
+
+bool VirtualPhone::controlIn(const vpc::ControlSetup& setup, std::vector<uint8_t>& reply) {
+    std::lock_guard lk(mutex_);
+    if (mode_ != PhoneMode::Command) return false;
+    const uint64_t t = now();
+    if (setup.request == REQUEST_POLL) {
+        uint32_t waiting = 0;
+        uint32_t size = 0;
+        for (auto& r : replies_) {
+            if (r.readyAtMs > t) continue;
+            ++waiting;
+            size += r.transfer.size() >= 6 ? Big16(r.transfer.data() + 4) : 0;
+        }
+        reply = {0, static_cast<uint8_t>(std::min<uint32_t>(waiting, 255)),
+                 static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size), 0, 0, 0, 0};
+        return true;
+    }
+    if (setup.request == REQUEST_READ) {
+        // Hands out the oldest reply that is ready, one per read.
+        for (auto it = replies_.begin(); it != replies_.end(); ++it) {
+            if (it->readyAtMs > t) continue;
+            reply = std::move(it->transfer);
+            replies_.erase(it);
+            return true;
+        }
+        reply.clear();
+        return true;
+    }
+    return false;
+}
+
+void VirtualPhone::serialReceived(const uint8_t* data, size_t length) {
+    std::lock_guard lk(mutex_);
+    if (mode_ != PhoneMode::Modem) return;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (c == '\n') continue;
+        if (c != '\r') {
+            modemBuffer_.push_back(c);
+            continue;
+        }
+        const std::string line = modemBuffer_;
+        modemBuffer_.clear();
+        modemLines_.push_back(line);
+        const std::string command = Lower(line);
+        if (command == "at+mode=8") moveTo(PhoneMode::Command, 0, timings_.reenumerateMs);
+        if (command == "at+mode=24") moveTo(PhoneMode::MemoryCard, 0, timings_.reenumerateMs);
+    }
+}
+
+void VirtualPhone::scsiCommand(const uint8_t* cdb, size_t length) {
+    std::lock_guard lk(mutex_);
+    if (mode_ != PhoneMode::MemoryCard || length == 0) return;
+    if (cdb[0] == SCSI_SWITCH_TO_COMMAND) moveTo(PhoneMode::Command, 0, timings_.reenumerateMs);
+}
+
+// Called with the phone's lock held; the host is reached only from the timers
+// it runs, which take the phone's lock after the host's.
+void VirtualPhone::moveTo(PhoneMode next, uint32_t afterMs, uint32_t laterMs) {
+    if (host_ == nullptr) return;
+    const uint64_t epoch = ++modeEpoch_;
+    auto step = [this, epoch](PhoneMode mode) {
+        PhoneHost* host;
+        {
+            std::lock_guard lk(mutex_);
+            if (epoch != modeEpoch_) return;  // another change came first
+            mode_ = mode;
+            replies_.clear();
+            host = host_;
+        }
+        host->present(mode);
+    };
+    PhoneHost* host = host_;
+    host->schedule(afterMs, [host, step, next, laterMs] {
+        step(PhoneMode::Off);
+        host->schedule(laterMs, [step, next] { step(next); });
+    });
+}

@@ -1,0 +1,134 @@
+// The virtual phone: the device side of the P2K command protocol.
+//
+// It decodes each command packet that reaches its command interface (sequence
+// number, command code, payload length, payload), answers it through a handler
+// for the command code, queues the reply, answers polls with the count and size
+// of the replies waiting, and hands each reply out with the reply head that the
+// library checks. It moves between modes as a phone does (command, modem,
+// memory card, flash) through its host. Tests can make it misbehave.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "phone/phone_host.h"
+#include "platform/virtual/virtual_pc.h"
+
+// Reply classes, in the top four bits of reply byte 8.
+constexpr uint8_t REPLY_INVALID_OPCODE = 4;
+constexpr uint8_t REPLY_BAD_PARAMETER = 5;
+constexpr uint8_t REPLY_ACK = 6;
+constexpr uint8_t REPLY_FAILURE = 7;
+constexpr uint8_t REPLY_DATA = 8;
+
+// The virtual phone's own diagnostic command: answers its payload back (class 8).
+constexpr uint16_t PHONE_CMD_ECHO = 0x0FFE;
+
+struct PhoneReply {
+    uint8_t replyClass = REPLY_ACK;
+    std::vector<uint8_t> data;
+
+    static PhoneReply Ack() { return {REPLY_ACK, {}}; }
+    static PhoneReply Data(std::vector<uint8_t> bytes) { return {REPLY_DATA, std::move(bytes)}; }
+    static PhoneReply Status(uint8_t status) { return {REPLY_DATA, {status}}; }
+    static PhoneReply BadParameter() { return {REPLY_BAD_PARAMETER, {}}; }
+    static PhoneReply Failure() { return {REPLY_FAILURE, {}}; }
+};
+
+using CommandHandler = std::function<PhoneReply(const std::vector<uint8_t>& payload)>;
+
+struct ReceivedCommand {
+    uint16_t sequence = 0;
+    uint16_t code = 0;
+    uint16_t declaredLength = 0;  // the payload length field of the head
+    std::vector<uint8_t> payload;
+    uint64_t timeMs = 0;
+};
+
+// A way to spoil the reply to one command.
+struct ReplyFault {
+    bool never = false;                         // no reply at all
+    std::optional<uint32_t> delayMs;            // reply waits this long before a poll sees it
+    std::optional<uint16_t> sequence;           // another sequence number
+    std::optional<uint8_t> byte0;               // another first byte
+    bool clearReplyFlag = false;                // bit 15 of bytes 6-7 cleared
+    std::optional<uint8_t> replyClass;          // another class
+    std::optional<uint16_t> totalLength;        // L (bytes 4-5) other than 8 + D
+    std::optional<uint16_t> dataLength;         // D (bytes 10-11) other than the data's size
+    int sizeChange = 0;                         // bytes added (zeros) to or cut from the transfer's end
+};
+
+class VirtualPhone : public vpc::UsbFunction, public vpc::SerialSink, public vpc::DiskSink {
+public:
+    struct Timings {
+        uint32_t goAwayMs = 20;        // after acknowledging a command that takes it away
+        uint32_t reenumerateMs = 3000;  // from one mode to the next
+        uint32_t restartMs = 8000;      // a restart, until command mode is back
+    };
+
+    VirtualPhone();
+    ~VirtualPhone() override;
+
+    void attachHost(PhoneHost* host);
+    PhoneMode mode();
+    // Shows the phone in a mode at once (setting up, plugging in, unplugging).
+    void setMode(PhoneMode mode);
+
+    void setHandler(uint16_t code, CommandHandler handler);
+    void setTimings(Timings timings);
+    // Every reply waits this long before a poll sees it.
+    void setLatency(uint32_t ms);
+    // Spoils the replies to the next `count` commands.
+    void faultNextReplies(ReplyFault fault, int count = 1);
+    // Sees (and may change, delay or drop) every reply transfer before it is queued.
+    using ReplyHook = std::function<void(std::vector<uint8_t>& transfer, uint32_t& delayMs, bool& drop)>;
+    void setReplyHook(ReplyHook hook);
+
+    std::vector<ReceivedCommand> commands();
+    void clearCommands();
+    std::vector<std::string> modemLines();  // AT lines received in modem mode
+    size_t repliesWaiting();
+
+    // The reply transfer for a command: the 14-byte head and the data.
+    static std::vector<uint8_t> BuildReplyTransfer(uint16_t sequence, const PhoneReply& reply);
+
+    // vpc::UsbFunction
+    bool controlOut(const vpc::ControlSetup& setup, const uint8_t* data, size_t length) override;
+    bool controlIn(const vpc::ControlSetup& setup, std::vector<uint8_t>& reply) override;
+    // vpc::SerialSink
+    void serialReceived(const uint8_t* data, size_t length) override;
+    // vpc::DiskSink
+    void scsiCommand(const uint8_t* cdb, size_t length) override;
+
+private:
+    struct QueuedReply {
+        uint64_t readyAtMs;
+        std::vector<uint8_t> transfer;
+    };
+
+    void receiveCommand(const uint8_t* data, size_t length);
+    PhoneReply answer(uint16_t code, const std::vector<uint8_t>& payload);
+    void applyFault(const ReplyFault& fault, std::vector<uint8_t>& transfer, uint32_t& delayMs, bool& drop);
+    // Leaves the present mode after `afterMs` and shows `next` after a further `laterMs`.
+    void moveTo(PhoneMode next, uint32_t afterMs, uint32_t laterMs);
+    uint64_t now();
+
+    std::recursive_mutex mutex_;
+    PhoneHost* host_ = nullptr;
+    PhoneMode mode_ = PhoneMode::Off;
+    uint64_t modeEpoch_ = 0;  // moves on with every mode change; stale transitions are dropped
+    Timings timings_;
+    uint32_t latencyMs_ = 0;
+    std::vector<std::pair<uint16_t, CommandHandler>> handlers_;
+    std::deque<ReplyFault> faults_;
+    ReplyHook replyHook_;
+    std::deque<QueuedReply> replies_;
+    std::vector<ReceivedCommand> commands_;
+    std::string modemBuffer_;
+    std::vector<std::string> modemLines_;
+};

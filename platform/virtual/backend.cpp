@@ -1,0 +1,84 @@
+// platform.h on the virtual PC: every call goes to the PC the process runs on.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/virtual/virtual_pc.h"
+
+namespace {
+
+vpc::VirtualPc& Pc() {
+    vpc::VirtualPc* pc = vpc::VirtualPc::current();
+    return pc != nullptr ? *pc : *vpc::CreateDefaultPc();
+}
+
+}  // namespace
+
+PlatformHandle Platform_CreateEvent() { return Pc().createEvent(); }
+bool Platform_ResetEvent(PlatformHandle event) { return Pc().resetEvent(event); }
+PlatformWaitResult Platform_WaitForEvent(PlatformHandle event, uint32_t timeoutMs) {
+    return Pc().waitForEvent(event, timeoutMs);
+}
+bool Platform_CloseHandle(PlatformHandle handle) { return Pc().closeHandle(handle); }
+
+bool Platform_DeviceIoControl(PlatformHandle device, uint32_t controlCode, const void* input,
+                              uint32_t inputLength, void* output, uint32_t outputSize,
+                              uint32_t* bytesReturned, PlatformOverlapped* overlapped) {
+    return Pc().deviceIoControl(device, controlCode, input, inputLength, output, outputSize,
+                                bytesReturned, overlapped);
+}
+bool Platform_GetOverlappedResult(PlatformHandle device, PlatformOverlapped* overlapped,
+                                  uint32_t* bytesTransferred) {
+    return Pc().getOverlappedResult(device, overlapped, bytesTransferred);
+}
+bool Platform_CancelIo(PlatformHandle device) { return Pc().cancelIo(device); }
+
+uint32_t Platform_GetTickCount() { return Pc().tickCount(); }
+void Platform_Sleep(uint32_t milliseconds) { Pc().sleep(milliseconds); }
+
+PlatformHandle Platform_CreateThread(PlatformThreadProc proc, void* parameter) {
+    return Pc().createThread(proc, parameter);
+}
+void Platform_SuspendThread(PlatformHandle thread) { Pc().suspendThread(thread); }
+void Platform_ResumeThread(PlatformHandle thread) { Pc().resumeThread(thread); }
+
+PlatformHandle Platform_GetClassInterfaces(const PlatformGuid* classGuid, uint32_t flags) {
+    return Pc().getClassInterfaces(classGuid, flags);
+}
+bool Platform_EnumInterface(PlatformHandle set, const PlatformGuid* classGuid, uint32_t index,
+                            PlatformInterfaceData* data) {
+    return Pc().enumInterface(set, classGuid, index, data);
+}
+bool Platform_GetInterfaceDetail(PlatformHandle set, PlatformInterfaceData* data,
+                                 PlatformInterfaceDetail* record, uint32_t size,
+                                 uint32_t* requiredSize) {
+    return Pc().getInterfaceDetail(set, data, record, size, requiredSize);
+}
+void Platform_DestroyInterfaceSet(PlatformHandle set) { Pc().destroyInterfaceSet(set); }
+uint32_t Platform_GetLastError() { return Pc().lastError(); }
+void* Platform_GlobalAlloc(uint32_t flags, size_t size) { return Pc().globalAlloc(flags, size); }
+void Platform_GlobalFree(void* block) { Pc().globalFree(block); }
+
+PlatformHandle Platform_CreateFile(const char* path, uint32_t access, uint32_t shareMode,
+                                   uint32_t disposition, uint32_t flagsAndAttributes,
+                                   PlatformHandle templateFile) {
+    return Pc().createFile(path, access, shareMode, disposition, flagsAndAttributes, templateFile);
+}
+bool Platform_WriteFile(PlatformHandle file, const void* data, uint32_t length, uint32_t* written) {
+    return Pc().writeFile(file, data, length, written);
+}
+
+int32_t Platform_RegOpenKey(PlatformHandle root, const char* path, uint32_t access,
+                            PlatformHandle* key) {
+    return Pc().regOpenKey(root, path, access, key);
+}
+int32_t Platform_RegQueryValue(PlatformHandle key, const char* name, uint32_t* type, uint8_t* data,
+                               uint32_t* size) {
+    return Pc().regQueryValue(key, name, type, data, size);
+}
+int32_t Platform_RegNotifyChange(PlatformHandle key, bool watchSubtree, uint32_t filter,
+                                 PlatformHandle event, bool asynchronous) {
+    return Pc().regNotifyChange(key, watchSubtree, filter, event, asynchronous);
+}
+int32_t Platform_RegCloseKey(PlatformHandle key) { return Pc().regCloseKey(key); }
