@@ -4,6 +4,7 @@
 
 #include "core/byte_order.h"
 #include "core/library_state.h"
+#include "link/handle_use.h"
 #include "link/usb_requests.h"
 
 namespace {
@@ -90,13 +91,9 @@ int32_t JudgeReply(uint16_t sequence, void* replyData, uint32_t replyCapacity,
     return TRANSACT_OK;
 }
 
-}  // namespace
-
-int32_t P2K_TransactInto(PlatformHandle handle, uint32_t command, const void* payload,
-                         uint32_t payloadLength, void* replyData, uint32_t replyCapacity,
-                         uint32_t* replyLengthOut) {
-    // A payload the packet area cannot hold is refused before anything is used up.
-    if (payloadLength > MAX_PAYLOAD) return TRANSACT_FAILED;
+int32_t RunTransaction(PlatformHandle handle, uint32_t command, const void* payload,
+                       uint32_t payloadLength, void* replyData, uint32_t replyCapacity,
+                       uint32_t* replyLengthOut) {
     ++libState.sequenceCounter;
     const uint16_t sequence = libState.sequenceCounter & SEQUENCE_MASK;
     BuildCommandPacket(sequence, command, payload, payloadLength);
@@ -110,6 +107,21 @@ int32_t P2K_TransactInto(PlatformHandle handle, uint32_t command, const void* pa
     Platform_Sleep(POLL_PAUSE_MS);
     if (ReadReply(handle) != 0) return TRANSACT_FAILED;
     return JudgeReply(sequence, replyData, replyCapacity, replyLengthOut);
+}
+
+}  // namespace
+
+int32_t P2K_TransactInto(PlatformHandle handle, uint32_t command, const void* payload,
+                         uint32_t payloadLength, void* replyData, uint32_t replyCapacity,
+                         uint32_t* replyLengthOut) {
+    // A payload the packet area cannot hold is refused before anything is used up.
+    if (payloadLength > MAX_PAYLOAD) return TRANSACT_FAILED;
+    // A handle the watcher has retired (its phone has gone) is not used.
+    if (!Link_BeginUse(handle)) return TRANSACT_FAILED;
+    const int32_t result =
+        RunTransaction(handle, command, payload, payloadLength, replyData, replyCapacity, replyLengthOut);
+    Link_EndUse();
+    return result;
 }
 
 int32_t P2K_Transact(PlatformHandle handle, uint32_t command, const void* payload,

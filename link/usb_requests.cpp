@@ -107,7 +107,8 @@ int32_t Usb_ControlIn(PlatformHandle handle, uint8_t* requestAndReply, uint32_t*
     return 0;
 }
 
-int32_t Usb_ReadInterfaceString(PlatformHandle handle, uint32_t selector, uint8_t* buffer) {
+int32_t Usb_ReadInterfaceString(PlatformHandle handle, uint32_t selector, uint8_t* buffer,
+                                uint32_t* characters) {
     // Stored as a 32-bit value; its first two bytes, the low 16 bits in
     // little-endian order, are sent.
     libState.stringSelector = selector;
@@ -129,5 +130,6 @@ int32_t Usb_ReadInterfaceString(PlatformHandle handle, uint32_t selector, uint8_
     const uint32_t unitsReturned = (returned - 4) / 2;
     const uint32_t units = std::min(GetLittle32(buffer), unitsReturned);
     for (uint32_t i = 0; i < units; ++i) buffer[i] = buffer[4 + 2 * i];
+    if (characters != nullptr) *characters = units;
     return 0;
 }

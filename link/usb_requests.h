@@ -30,5 +30,7 @@ int32_t Usb_ControlIn(PlatformHandle handle, uint8_t* requestAndReply, uint32_t*
                       uint32_t capacity);
 
 // Reads the interface string into `buffer` (261 bytes), narrowed in place to
-// 8-bit characters. 0 or -1.
-int32_t Usb_ReadInterfaceString(PlatformHandle handle, uint32_t selector, uint8_t* buffer);
+// 8-bit characters. 0 or -1. On 0, *characters (when given) holds the number of
+// characters narrowed: only those stand at the start of the buffer.
+int32_t Usb_ReadInterfaceString(PlatformHandle handle, uint32_t selector, uint8_t* buffer,
+                                uint32_t* characters = nullptr);

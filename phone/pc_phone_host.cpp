@@ -67,7 +67,13 @@ void PcPhoneHost::takeAway() {
     }
 }
 
+void PcPhoneHost::exclusively(const std::function<void()>& action) { pc_.exclusively(action); }
+
 void PcPhoneHost::present(PhoneMode mode) {
+    pc_.exclusively([this, mode] { show(mode); });
+}
+
+void PcPhoneHost::show(PhoneMode mode) {
     takeAway();
     switch (mode) {
         case PhoneMode::Off:

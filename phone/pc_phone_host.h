@@ -39,11 +39,13 @@ public:
     uint64_t nowMs() override;
     void schedule(uint32_t delayMs, std::function<void()> action) override;
     void present(PhoneMode mode) override;
+    void exclusively(const std::function<void()>& action) override;
 
     const PhoneLayout& layout() const { return layout_; }
     std::string commandInterfacePath() const;
 
 private:
+    void show(PhoneMode mode);
     void takeAway();
 
     vpc::VirtualPc& pc_;

@@ -23,4 +23,7 @@ public:
     virtual void schedule(uint32_t delayMs, std::function<void()> action) = 0;
     // Shows the phone in `mode`, taking away what it showed before.
     virtual void present(PhoneMode mode) = 0;
+    // Runs `action` under the host's lock, the one its threads hold when they
+    // call the phone: a change of mode is then seen whole.
+    virtual void exclusively(const std::function<void()>& action) = 0;
 };

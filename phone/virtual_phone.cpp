@@ -75,17 +75,29 @@ PhoneMode VirtualPhone::mode() {
 }
 
 void VirtualPhone::setMode(PhoneMode mode) {
-    PhoneHost* host;
+    auto change = [this, mode] {
+        PhoneHost* host;
+        {
+            std::lock_guard lk(mutex_);
+            ++modeEpoch_;
+            mode_ = mode;
+            replies_.clear();
+            host = host_;
+        }
+        if (host) host->present(mode);
+    };
+    // The host's lock comes first, the phone's second: the host's threads call
+    // the phone while holding theirs.
+    PhoneHost* host = nullptr;
     {
         std::lock_guard lk(mutex_);
-        ++modeEpoch_;
-        mode_ = mode;
-        replies_.clear();
         host = host_;
     }
-    // The host is called without the phone's lock: it takes its own, and its
-    // threads call the phone while holding it.
-    if (host) host->present(mode);
+    if (host) {
+        host->exclusively(change);
+    } else {
+        change();
+    }
 }
 
 void VirtualPhone::setHandler(uint16_t code, CommandHandler handler) {
@@ -144,14 +156,14 @@ size_t VirtualPhone::repliesWaiting() {
 // top bits of byte 8, byte 9 = 0, the data length D, two zero bytes, the data.
 std::vector<uint8_t> VirtualPhone::BuildReplyTransfer(uint16_t sequence, const PhoneReply& reply) {
     const size_t dataLength = reply.data.size();
-    std::vector<uint8_t> t(REPLY_HEAD, 0);
+    std::vector<uint8_t> t(REPLY_HEAD + dataLength, 0);
     t[0] = 1;
     PutBig16(t, 2, static_cast<uint32_t>(dataLength + 10));
     PutBig16(t, 4, static_cast<uint32_t>(dataLength + 8));
     PutBig16(t, 6, 0x8000u | (sequence & 0x0FFFu));
     t[8] = static_cast<uint8_t>(reply.replyClass << 4);
     PutBig16(t, 10, static_cast<uint32_t>(dataLength));
-    t.insert(t.end(), reply.data.begin(), reply.data.end());
+    std::copy(reply.data.begin(), reply.data.end(), t.begin() + REPLY_HEAD);
     return t;
 }
 

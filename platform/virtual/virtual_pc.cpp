@@ -244,6 +244,12 @@ void VirtualPc::schedule(uint32_t delayMs, std::function<void()> action) {
     changed();
 }
 
+void VirtualPc::exclusively(const std::function<void()>& action) {
+    Lock lk(mutex_);
+    action();
+    changed();
+}
+
 void VirtualPc::runDueTimers(Lock&) {
     for (;;) {
         const uint64_t now = nowLocked();
@@ -345,8 +351,24 @@ bool VirtualPc::waitReal(Lock& lk, SimThread* me, const std::function<bool()>& r
     }
 }
 
+// A paused thread keeps the PC's timers going while it waits: it may be the
+// only thread in the PC.
 void VirtualPc::passGate(Lock& lk, SimThread* me) {
-    while (me->suspended && !terminating_) realCv_.wait(lk);
+    while (me->suspended && !terminating_) waitRealOnce(lk);
+}
+
+// One wait on the PC's condition, until something changes or the next timer is due.
+void VirtualPc::waitRealOnce(Lock& lk) {
+    runDueTimers(lk);
+    uint64_t wake = kNever;
+    for (auto& timer : timers_) wake = std::min(wake, timer.due);
+    if (wake == kNever) {
+        realCv_.wait(lk);
+        return;
+    }
+    const uint64_t now = nowLocked();
+    const double realMs = wake > now ? static_cast<double>(wake - now) / options_.speed : 0.0;
+    realCv_.wait_for(lk, std::chrono::duration<double, std::milli>(std::max(realMs, 0.05)));
 }
 
 void VirtualPc::enterCall(Lock& lk) {
@@ -396,7 +418,7 @@ void VirtualPc::stopThreads() {
             if (me != nullptr) waitVirtual(lk, me, othersExited, kNever);
         } else {
             changed();
-            while (!othersExited()) realCv_.wait(lk);
+            while (!othersExited()) waitRealOnce(lk);
         }
         for (auto& t : threads_)
             if (t->thread.joinable()) joinable.push_back(std::move(t->thread));
@@ -1069,7 +1091,7 @@ void VirtualPc::suspendThread(PlatformHandle thread) {
         return;
     }
     // The target stops at its next platform call; wait until it is there.
-    while (!target->inPlatform && !target->exited && target->started && !terminating_) realCv_.wait(lk);
+    while (!target->inPlatform && !target->exited && target->started && !terminating_) waitRealOnce(lk);
 }
 
 void VirtualPc::resumeThread(PlatformHandle thread) {
@@ -1215,7 +1237,8 @@ PlatformHandle VirtualPc::createFile(const char* path, uint32_t access, uint32_t
     uint32_t error = 0;
     if (consumeFault(FaultPoint::CreateFile, name, &error)) {
     } else if (Interface* iface = findInterface(name)) {
-        h = newHandle(iface->disk ? HandleKind::Disk : HandleKind::PhoneInterface);
+        const bool disk = std::memcmp(&iface->cls, &kDiskInterfaceClass, sizeof iface->cls) == 0;
+        h = newHandle(disk ? HandleKind::Disk : HandleKind::PhoneInterface);
         handles_[h]->instance = iface->instance;
         handles_[h]->name = iface->path;
     } else if (SerialPort* port = findPort(PortName(name))) {

@@ -175,6 +175,9 @@ public:
     bool runUntil(const std::function<bool()>& condition, uint32_t maxMs);
     // Runs `action` at nowMs() + delayMs (devices use it for their own timing).
     void schedule(uint32_t delayMs, std::function<void()> action);
+    // Runs `action` holding the PC's lock: devices change what the PC shows in
+    // one piece, never half-seen by the PC's threads.
+    void exclusively(const std::function<void()>& action);
     ClockMode mode() const { return options_.mode; }
 
     // --- devices ---
@@ -287,6 +290,7 @@ private:
     SimThread* pickNext(Lock& lk);
     void handTo(Lock& lk, SimThread* me, SimThread* next);
     void passGate(Lock& lk, SimThread* me);
+    void waitRealOnce(Lock& lk);
     void runDueTimers(Lock& lk);
     void changed();
     uint64_t nowLocked();

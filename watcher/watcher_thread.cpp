@@ -1,0 +1,106 @@
+// P2K_Init and the watcher cycle.
+#include <cstring>
+
+#include "core/library_state.h"
+#include "link/handle_use.h"
+#include "watcher/watcher.h"
+
+namespace {
+
+constexpr uint32_t KEY_NOTIFY_FILTER = PLATFORM_REG_NOTIFY_CHANGE_NAME | PLATFORM_REG_NOTIFY_CHANGE_LAST_SET;
+constexpr PlatformHandle NO_EVENT = 0;
+
+// Step 1 of every cycle: the handle of a phone found earlier is not used again.
+// It is closed once no application request uses it any more.
+void RetireDeviceHandle() {
+    const PlatformHandle old = libState.deviceHandle;
+    libState.deviceHandle = PLATFORM_NO_HANDLE;
+    if (old != PLATFORM_NO_HANDLE) Link_RetireHandle(old);
+}
+
+// The card-mode pause: the phone has been sent to memory-card mode; the watcher
+// leaves it there until the application resumes it. The flag is set before the
+// suspension so that a resumer on another thread finds it set.
+void PauseForCardMode() {
+    libState.linkStatus = 0;
+    libState.watcherPaused = 1;
+    Platform_SuspendThread(libState.watcherThread);
+}
+
+// Builds the phone's device-class key text in stringArea.
+void BuildPhoneKeyText() {
+    char* key = reinterpret_cast<char*>(libState.stringArea);
+    const PlatformInterfaceDetail* record = libState.phoneRecord;
+    const int32_t length = Platform_FormatText(key, PHONE_KEY_FORMAT, record->devicePath);
+    // "\\?\" becomes "##?#".
+    if (length > static_cast<int32_t>(PHONE_KEY_PATH_OFFSET + 3)) {
+        key[PHONE_KEY_PATH_OFFSET] = '#';
+        key[PHONE_KEY_PATH_OFFSET + 1] = '#';
+        key[PHONE_KEY_PATH_OFFSET + 3] = '#';
+    }
+}
+
+// Blocks until the phone's key changes (the phone's interface has gone). When
+// the key cannot be opened there is nothing to wait on.
+void WaitForPhoneToGo() {
+    PlatformHandle key = PLATFORM_NO_HANDLE;
+    if (Platform_RegOpenKey(PLATFORM_HKEY_LOCAL_MACHINE, reinterpret_cast<const char*>(libState.stringArea),
+                            PLATFORM_KEY_READ, &key) != 0)
+        return;
+    Platform_RegNotifyChange(key, true, KEY_NOTIFY_FILTER, NO_EVENT, false);
+    Platform_RegCloseKey(key);
+}
+
+void ConnectedPhase() {
+    Watch_Notify(1);
+    BuildPhoneKeyText();
+    WaitForPhoneToGo();
+    Watch_Notify(0);
+    PlatformInterfaceDetail* record = libState.phoneRecord;
+    libState.phoneRecord = nullptr;
+    Platform_GlobalFree(record);
+    libState.linkStatus = 0;
+    Platform_Sleep(DISCONNECT_PAUSE_MS);
+}
+
+}  // namespace
+
+void Watch_Notify(int32_t status) {
+    const StatusCallback callback = libState.statusCallback;
+    if (callback != nullptr) callback(status);
+}
+
+uint32_t PLATFORM_THREAD_CALL Watch_Main(void* /*parameter*/) {
+    for (;;) {
+        RetireDeviceHandle();
+        Platform_Sleep(CYCLE_START_PAUSE_MS);
+        Watch_SwitchDisks();
+        const bool portFound = libState.comOverride == 1 || Watch_LookupComPort() == 0;
+        bool pausedForCard = false;
+        if (portFound) {
+            Watch_SendModeCommand();
+            Platform_Sleep(MODE_COMMAND_PAUSE_MS);
+            if (libState.cardModeRequested == 1) {
+                PauseForCardMode();
+                pausedForCard = true;
+            }
+        }
+        if (!pausedForCard) Watch_FindPhone();
+        libState.cardModeRequested = 0;
+        if (libState.linkStatus != 1) continue;
+        ConnectedPhase();
+    }
+}
+
+extern "C" CORVANE_API int32_t CORVANE_CALL P2K_Init(StatusCallback callback) {
+    libState.statusCallback = callback;
+    if (libState.watcherThread == WATCHER_NONE) {
+        const PlatformHandle thread = Platform_CreateThread(Watch_Main, nullptr);
+        // A failed start leaves none; the next call tries again.
+        if (thread != PLATFORM_NO_HANDLE) libState.watcherThread = thread;
+    } else if (libState.watcherPaused == 1) {
+        Platform_ResumeThread(libState.watcherThread);
+        libState.watcherPaused = 0;
+    }
+    return 0;
+}
