@@ -1,0 +1,123 @@
+// seem read SEEM RECORD [OFFSET SIZE] [-o FILE] [--json]
+// seem write SEEM RECORD OFFSET (FILE | --hex HEX)
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <fmt/core.h>
+
+#include "commands.h"
+#include "exit_status.h"
+#include "hex_dump.h"
+#include "json_output.h"
+#include "numbers.h"
+#include "seem_address.h"
+
+namespace {
+
+constexpr uint32_t SEEM_FIELD_MAX = 0xFFFF;  // offsets and sizes go out as 16 bits
+constexpr uint32_t SEEM_WRITE_MAX = 10000;   // the library cuts longer writes silently
+// Room for whatever one reply can bring, whatever SIZE asked for.
+constexpr size_t SEEM_READ_AREA = 10000;
+
+struct ReadOptions {
+    std::vector<std::string> words;
+    std::string output;
+    bool json = false;
+};
+
+struct WriteOptions {
+    std::vector<std::string> words;
+    std::string hex;
+};
+
+[[noreturn]] void Usage(const std::string& message) { throw ToolError(ExitStatus::Usage, message); }
+
+std::vector<uint8_t> ReadLocalFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ToolError(ExitStatus::PhoneFailed, fmt::format("seem write: cannot read {}", path));
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteLocalFile(const std::string& path, const uint8_t* data, size_t size) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    const bool written = out && std::fwrite(data, 1, size, out) == size;
+    if (out && std::fclose(out) != 0) throw ToolError(ExitStatus::PhoneFailed, fmt::format("seem read: cannot write {}", path));
+    if (!written) throw ToolError(ExitStatus::PhoneFailed, fmt::format("seem read: cannot write {}", path));
+}
+
+void RunRead(const GlobalOptions& global, ReadOptions options) {
+    const SeemAddress address = Seem_TakeAddress(options.words);
+    uint32_t offset = 0;
+    uint32_t size = 0;  // with offset 0: the whole record
+    if (options.words.size() == 2) {
+        offset = ParseNumber(options.words[0], "offset", SEEM_FIELD_MAX);
+        size = ParseNumber(options.words[1], "size", SEEM_FIELD_MAX);
+    } else if (!options.words.empty()) {
+        Usage("seem read: give both OFFSET and SIZE, or neither");
+    }
+
+    const CorvaneLibrary& library = ConnectPhone(global);
+    std::vector<uint8_t> data(std::max<size_t>(SEEM_READ_AREA, size));
+    const int32_t count = library.Seem_Read(address.seem, address.record, offset, size, data.data());
+    if (count < 0)
+        throw ToolError(ExitStatus::PhoneFailed, fmt::format("seem read: Seem_Read failed on seem {}", Seem_Name(address)));
+    const size_t got = std::min<size_t>(static_cast<size_t>(count), data.size());
+
+    if (!options.output.empty()) WriteLocalFile(options.output, data.data(), got);
+    if (options.json) {
+        PrintJson({{"seem", address.seem},
+                   {"record", address.record},
+                   {"name", Seem_Name(address)},
+                   {"offset", offset},
+                   {"length", got},
+                   {"data", HexString(data.data(), got)}});
+    } else if (options.output.empty()) {
+        fmt::print("seem {} offset {}: {} bytes\n{}", Seem_Name(address), offset, got, HexDump(data.data(), got));
+    } else {
+        fmt::print("seem {} offset {}: {} bytes written to {}\n", Seem_Name(address), offset, got, options.output);
+    }
+}
+
+void RunWrite(const GlobalOptions& global, WriteOptions options) {
+    const SeemAddress address = Seem_TakeAddress(options.words);
+    const bool fromHex = !options.hex.empty();
+    if (options.words.size() != (fromHex ? 1u : 2u))
+        Usage("seem write: give OFFSET and then FILE, or OFFSET and --hex HEX");
+    const uint32_t offset = ParseNumber(options.words[0], "offset", SEEM_FIELD_MAX);
+    const std::vector<uint8_t> data = fromHex ? ParseHexBytes(options.hex, "--hex") : ReadLocalFile(options.words[1]);
+    if (data.empty()) Usage("seem write: no bytes to write");
+    if (data.size() > SEEM_WRITE_MAX) Usage(fmt::format("seem write: {} bytes; a seem write takes at most {}", data.size(), SEEM_WRITE_MAX));
+
+    const CorvaneLibrary& library = ConnectPhone(global);
+    if (library.Seem_Write(address.seem, address.record, offset, static_cast<uint32_t>(data.size()), data.data()) != 0)
+        throw ToolError(ExitStatus::PhoneFailed, fmt::format("seem write: Seem_Write failed on seem {}", Seem_Name(address)));
+    fmt::print("seem {} offset {}: {} bytes written\n", Seem_Name(address), offset, data.size());
+}
+
+}  // namespace
+
+void AddSeemCommands(CLI::App& app, const GlobalOptions& global) {
+    CLI::App* seem = AddCommand(app, "seem", "Read or write a seem record (numbers: 50, 0x32, or 0032_0001)");
+    seem->require_subcommand(1);
+
+    auto read = std::make_shared<ReadOptions>();
+    CLI::App* readCommand = AddCommand(*seem, "read", "Read a seem record as a hex dump");
+    readCommand->add_option("SEEM RECORD [OFFSET SIZE]", read->words,
+                            "Seem and record (or SSSS_RRRR), then optionally offset and size (none: the whole record)")
+        ->required()
+        ->expected(1, 4);
+    readCommand->add_option("-o", read->output, "Write the raw bytes to FILE");
+    readCommand->add_flag("--json", read->json, "Print JSON: seem, record, name, offset, length, data (hex)");
+    readCommand->callback([&global, read] { RunRead(global, *read); });
+
+    auto write = std::make_shared<WriteOptions>();
+    CLI::App* writeCommand = AddCommand(*seem, "write", "Write bytes to a seem record");
+    writeCommand->add_option("SEEM RECORD OFFSET [FILE]", write->words,
+                             "Seem and record (or SSSS_RRRR), the offset, and the file whose bytes to write")
+        ->required()
+        ->expected(2, 4);
+    writeCommand->add_option("--hex", write->hex, "The bytes to write, in hex (\"0102ff\")");
+    writeCommand->callback([&global, write] { RunWrite(global, *write); });
+}

@@ -1,0 +1,20 @@
+// The tool's commands. Each Add function registers its commands on the app;
+// a command's callback connects to the phone through the global options and
+// throws ToolError on failure.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "tool_context.h"
+
+void AddStatusCommands(CLI::App& app, const GlobalOptions& global);    // status, df
+void AddListCommand(CLI::App& app, const GlobalOptions& global);       // ls
+void AddTransferCommands(CLI::App& app, const GlobalOptions& global);  // get, put
+void AddManageCommands(CLI::App& app, const GlobalOptions& global);    // rm, mkdir, rmdir
+void AddSeemCommands(CLI::App& app, const GlobalOptions& global);      // seem read, seem write
+void AddRawCommand(CLI::App& app, const GlobalOptions& global);        // cmd
+void AddControlCommands(CLI::App& app, const GlobalOptions& global);   // restart, suspend, mode
+void AddWatchCommand(CLI::App& app, const GlobalOptions& global);      // watch
+
+// Every command takes --help (and only that: ls uses -h for human sizes).
+CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& description);

@@ -1,0 +1,22 @@
+// The tool's exit statuses and the error that carries one up to main.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+enum class ExitStatus : int {
+    Ok = 0,
+    PhoneFailed = 1,   // the phone refused or failed an operation, or a local file failed
+    Usage = 2,         // wrong usage
+    NoPhone = 3,       // no phone came within the wait
+    NoLibrary = 4,     // the library cannot be loaded or lacks one of its exports
+    Interrupted = 130, // Ctrl-C (128 + SIGINT), after the phone's open file was closed
+};
+
+// Thrown by a command; main prints "corvane: <message>" on stderr and exits
+// with `status`.
+class ToolError : public std::runtime_error {
+public:
+    ToolError(ExitStatus status, const std::string& message) : std::runtime_error(message), status(status) {}
+    ExitStatus status;
+};

@@ -1,0 +1,24 @@
+#include "interrupt.h"
+
+#include <signal.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> requested{0};
+
+void OnSignal(int) { requested.store(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+void Interrupt_Install() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupt_Requested() { return requested.load(std::memory_order_relaxed) != 0; }

@@ -1,0 +1,7 @@
+// Ctrl-C (and SIGTERM) as a request, not a kill: the handler only records it,
+// and the command that runs looks at it between two library calls, so that it
+// can close the phone's open file and tidy up before the tool exits.
+#pragma once
+
+void Interrupt_Install();
+bool Interrupt_Requested();

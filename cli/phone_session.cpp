@@ -1,0 +1,75 @@
+#include "phone_session.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "exit_status.h"
+#include "interrupt.h"
+
+namespace {
+
+constexpr auto INTERRUPT_CHECK = std::chrono::milliseconds(50);
+
+// Written by the callback on the watcher thread, read on ours. Never
+// destroyed: the watcher may still call the callback while the process ends.
+struct EventQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<LinkEvent> events;
+    std::thread::id ourThread;
+};
+
+EventQueue& Queue() {
+    static EventQueue* queue = new EventQueue;
+    return *queue;
+}
+
+void CORVANE_CALL OnStatus(int32_t status) {
+    EventQueue& q = Queue();
+    {
+        std::lock_guard lock(q.mutex);
+        q.events.push_back({status, std::this_thread::get_id() != q.ourThread, std::chrono::system_clock::now()});
+    }
+    q.changed.notify_all();
+}
+
+}  // namespace
+
+void Session_Start(const CorvaneLibrary& library) {
+    Queue().ourThread = std::this_thread::get_id();
+    library.P2K_Init(OnStatus);
+}
+
+std::optional<LinkEvent> Session_NextEvent(std::chrono::milliseconds timeout) {
+    EventQueue& q = Queue();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(q.mutex);
+    while (q.events.empty()) {
+        if (Interrupt_Requested()) return std::nullopt;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::nullopt;
+        q.changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(INTERRUPT_CHECK, deadline - now));
+    }
+    LinkEvent event = q.events.front();
+    q.events.pop_front();
+    return event;
+}
+
+void Session_WaitForPhone(const CorvaneLibrary& library, double waitSeconds) {
+    Session_Start(library);
+    fmt::print(stderr, "waiting for phone (up to {:g} s)...\n", waitSeconds);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int64_t>(waitSeconds * 1000));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto event = Session_NextEvent(std::max(left, std::chrono::milliseconds(0)));
+        if (event && event->status == 1) return;
+        if (Interrupt_Requested()) throw ToolError(ExitStatus::Interrupted, "interrupted while waiting for phone");
+        if (!event && std::chrono::steady_clock::now() >= deadline)
+            throw ToolError(ExitStatus::NoPhone, fmt::format("no phone within {:g} s", waitSeconds));
+    }
+}

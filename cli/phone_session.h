@@ -1,0 +1,26 @@
+// The tool's connection to the phone: P2K_Init with the tool's status
+// callback, the connect and disconnect events it reports, and the wait for
+// the phone.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "corvane_library.h"
+
+struct LinkEvent {
+    int32_t status = 0;         // 1 connected, 0 gone
+    bool fromWatcher = false;   // told on the library's watcher thread (else on ours)
+    std::chrono::system_clock::time_point when;
+};
+
+// Registers the callback (P2K_Init) and remembers which thread is ours.
+void Session_Start(const CorvaneLibrary& library);
+// Waits until the phone has been connected (the callback's 1), for at most
+// `waitSeconds`, telling the user on stderr. Throws ToolError (NoPhone) when
+// none came, (Interrupted) on Ctrl-C.
+void Session_WaitForPhone(const CorvaneLibrary& library, double waitSeconds);
+// The next event after those already taken, waiting at most `timeout`; none
+// on time-out or Ctrl-C.
+std::optional<LinkEvent> Session_NextEvent(std::chrono::milliseconds timeout);

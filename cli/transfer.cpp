@@ -1,0 +1,187 @@
+#include "transfer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "exit_status.h"
+#include "interrupt.h"
+#include "progress.h"
+#include "remote_files.h"
+#include "volumes.h"
+
+namespace {
+
+constexpr uint32_t CHUNK = 1024;           // the library's transfer chunk
+constexpr uint32_t NEW_FILE_ATTRIBUTES = 0;  // a plain file
+
+[[noreturn]] void Fail(const std::string& message) { throw ToolError(ExitStatus::PhoneFailed, message); }
+
+std::string LocalError(const std::string& operation, const std::string& path) {
+    return fmt::format("{}: {}: {}", operation, path, std::strerror(errno));
+}
+
+// The phone's one open file, closed on every way out (an error, Ctrl-C).
+class OpenPhoneFile {
+public:
+    OpenPhoneFile(const CorvaneLibrary& library, const std::string& path, const std::string& operation)
+        : library_(library) {
+        if (library.File_Create(path.c_str(), NEW_FILE_ATTRIBUTES) != 0)
+            Fail(fmt::format("{}: File_Create failed on {}", operation, path));
+    }
+    ~OpenPhoneFile() {
+        if (open_) library_.File_Close();
+    }
+    // Closes it now, reporting the phone's answer; a second close does nothing.
+    bool close() {
+        if (!open_) return true;
+        open_ = false;
+        return library_.File_Close() == 0;
+    }
+
+private:
+    const CorvaneLibrary& library_;
+    bool open_ = true;
+};
+
+// A temporary file beside the target, renamed onto it by commit(); removed
+// on every other way out.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::filesystem::path& target) {
+        pattern_ = (target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) /
+                   ("." + target.filename().string() + ".corvane-XXXXXX");
+        path_ = pattern_.string();
+        const int fd = mkstemp(path_.data());
+        if (fd < 0) Fail(LocalError("get", path_));
+        // mkstemp makes it private; the finished file gets the usual mode.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        file_ = fdopen(fd, "wb");
+    }
+    ~TemporaryFile() {
+        if (file_) std::fclose(file_);
+        if (!committed_) std::remove(path_.c_str());
+    }
+    std::FILE* stream() { return file_; }
+    const std::string& path() const { return path_; }
+    void commit(const std::string& target) {
+        const bool written = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+        std::fclose(file_);
+        file_ = nullptr;
+        if (!written || std::rename(path_.c_str(), target.c_str()) != 0) Fail(LocalError("get", target));
+        committed_ = true;
+    }
+
+private:
+    std::filesystem::path pattern_;
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    bool committed_ = false;
+};
+
+void StopIfInterrupted(const std::string& message) {
+    if (Interrupt_Requested()) throw ToolError(ExitStatus::Interrupted, message);
+}
+
+std::string LocalTarget(const std::string& remote, const std::string& local) {
+    const std::string name = Remote_BaseName(remote);
+    if (local.empty()) return name;
+    std::error_code error;
+    if (std::filesystem::is_directory(local, error)) return (std::filesystem::path(local) / name).string();
+    return local;
+}
+
+std::string RemoteTarget(const CorvaneLibrary& library, const std::string& local, std::string remote) {
+    const std::string name = std::filesystem::path(local).filename().string();
+    if (remote.empty()) return Volume_First(library, "put").name + name;
+    if (remote.back() == '/') return remote + name;
+    const auto existing = Remote_Find(library, remote, "put");
+    if (existing && existing->isDirectory()) return remote + "/" + name;
+    return remote;
+}
+
+}  // namespace
+
+void Transfer_Get(const CorvaneLibrary& library, const std::string& remote, std::string local) {
+    const auto entry = Remote_Find(library, remote, "get");
+    if (!entry) Fail(fmt::format("get: {}: no such file on the phone", remote));
+    if (entry->isDirectory()) Fail(fmt::format("get: {}: is a directory on the phone", remote));
+    local = LocalTarget(remote, local);
+
+    TemporaryFile temporary{std::filesystem::path(local)};
+    OpenPhoneFile phoneFile(library, remote, "get");
+    Progress progress(Remote_BaseName(remote), entry->size);
+    std::vector<uint8_t> chunk(CHUNK);
+    for (uint32_t done = 0; done < entry->size;) {
+        StopIfInterrupted(fmt::format("get: interrupted; {} closed on the phone, nothing written to {}", remote, local));
+        const uint32_t size = std::min(CHUNK, entry->size - done);
+        if (library.File_Read(chunk.data(), size) != 0)
+            Fail(fmt::format("get: File_Read failed on {} at byte {}", remote, done));
+        if (std::fwrite(chunk.data(), 1, size, temporary.stream()) != size) Fail(LocalError("get", temporary.path()));
+        done += size;
+        progress.update(done);
+    }
+    if (!phoneFile.close()) Fail(fmt::format("get: File_Close failed on {}", remote));
+    temporary.commit(local);
+    progress.finish();
+    fmt::print("{} -> {} ({} bytes)\n", remote, local, entry->size);
+}
+
+void Transfer_Put(const CorvaneLibrary& library, const std::string& local, std::string remote) {
+    std::FILE* source = std::fopen(local.c_str(), "rb");
+    if (source == nullptr) Fail(LocalError("put", local));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(source, std::fclose);
+    struct stat info {};
+    if (fstat(fileno(source), &info) != 0 || !S_ISREG(info.st_mode))
+        Fail(fmt::format("put: {}: not a regular file", local));
+    if (static_cast<uint64_t>(info.st_size) > UINT32_MAX) Fail(fmt::format("put: {}: too large for the phone", local));
+    const auto total = static_cast<uint32_t>(info.st_size);
+
+    remote = RemoteTarget(library, local, remote);
+    if (Remote_Find(library, remote, "put") && library.File_Delete(remote.c_str()) != 0)
+        Fail(fmt::format("put: File_Delete failed on {} (replacing it)", remote));
+
+    bool complete = false;
+    {
+        OpenPhoneFile phoneFile(library, remote, "put");
+        // Whatever stops the copy part of the way removes the partial file.
+        struct RemovePartial {
+            const CorvaneLibrary& library;
+            const std::string& remote;
+            OpenPhoneFile& file;
+            const bool& complete;
+            ~RemovePartial() {
+                if (complete) return;
+                file.close();
+                library.File_Delete(remote.c_str());
+            }
+        } removePartial{library, remote, phoneFile, complete};
+
+        Progress progress(std::filesystem::path(local).filename().string(), total);
+        std::vector<uint8_t> chunk(CHUNK);
+        for (uint32_t done = 0; done < total;) {
+            StopIfInterrupted(fmt::format("put: interrupted; partial {} closed and removed from the phone", remote));
+            const uint32_t size = std::min(CHUNK, total - done);
+            if (std::fread(chunk.data(), 1, size, source) != size) Fail(LocalError("put", local));
+            if (library.File_Write(chunk.data(), size) != 0)
+                Fail(fmt::format("put: File_Write failed on {} at byte {} (phone full?)", remote, done));
+            done += size;
+            progress.update(done);
+        }
+        complete = true;
+        if (!phoneFile.close()) Fail(fmt::format("put: File_Close failed on {}", remote));
+        progress.finish();
+    }
+    fmt::print("{} -> {} ({} bytes)\n", local, remote, total);
+}
