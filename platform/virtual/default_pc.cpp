@@ -2,19 +2,52 @@
 // command mode. It is made on the first platform call and lives until the
 // process ends (the watcher thread may use it up to the last moment, so it is
 // never destroyed).
-#include <mutex>
+//
+// The environment shapes it, for applications and tests that run against the
+// virtual library:
+//   CORVANE_VIRTUAL_PHONE=FOLDER   the phone keeps its files and seems in FOLDER
+//                                  (made and filled with a sample on first use);
+//                                  unset: a fresh sample in memory
+//   CORVANE_VIRTUAL_UNPLUGGED=1    no phone is plugged in
+//   CORVANE_VIRTUAL_LATENCY_MS=N   every reply of the phone waits N ms
+#include <cstdlib>
+#include <string>
 
 #include "phone/pc_phone_host.h"
 #include "platform/virtual/virtual_pc.h"
 
 namespace vpc {
 
+namespace {
+
+constexpr const char* UNPLUGGED_VARIABLE = "CORVANE_VIRTUAL_UNPLUGGED";
+constexpr const char* LATENCY_VARIABLE = "CORVANE_VIRTUAL_LATENCY_MS";
+constexpr unsigned long LATENCY_MAX_MS = 10000;
+
+bool FlagSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
+uint32_t LatencyMs() {
+    const char* value = std::getenv(LATENCY_VARIABLE);
+    if (value == nullptr) return 0;
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(value, &end, 10);
+    return end != value && *end == '\0' && ms <= LATENCY_MAX_MS ? static_cast<uint32_t>(ms) : 0;
+}
+
+}  // namespace
+
 VirtualPc* CreateDefaultPc() {
     static PhoneRig* rig = [] {
         PcOptions options;
         options.mode = ClockMode::Real;
         options.recordCalls = false;
-        return new PhoneRig(options);
+        auto* made = new PhoneRig(options);
+        made->phone.setLatency(LatencyMs());
+        if (FlagSet(UNPLUGGED_VARIABLE)) made->phone.setMode(PhoneMode::Off);
+        return made;
     }();
     return &rig->pc;
 }
