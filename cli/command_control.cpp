@@ -32,9 +32,9 @@ void PrintEvent(const LinkEvent& event) {
 // thread) has come; false on time-out or Ctrl-C.
 bool AwaitEvent(int32_t status, bool fromWatcher, milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-        const auto event = Session_NextEvent(left);
+        const auto event = Session_NextEvent(std::max(left, milliseconds(0)));
         if (!event) break;
         PrintEvent(*event);
         if (event->status == status && event->fromWatcher == fromWatcher) return true;

@@ -11,15 +11,20 @@
 //   CORVANE_VIRTUAL_UNPLUGGED=1    no phone is plugged in
 //   CORVANE_VIRTUAL_LATENCY_MS=N   every reply of the phone waits N ms
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "phone/pc_phone_host.h"
+#include "phone/phone_storage.h"
+#include "phone/sample_content.h"
 #include "platform/virtual/virtual_pc.h"
 
 namespace vpc {
 
 namespace {
 
+constexpr const char* FOLDER_VARIABLE = "CORVANE_VIRTUAL_PHONE";
 constexpr const char* UNPLUGGED_VARIABLE = "CORVANE_VIRTUAL_UNPLUGGED";
 constexpr const char* LATENCY_VARIABLE = "CORVANE_VIRTUAL_LATENCY_MS";
 constexpr unsigned long LATENCY_MAX_MS = 10000;
@@ -37,6 +42,22 @@ uint32_t LatencyMs() {
     return end != value && *end == '\0' && ms <= LATENCY_MAX_MS ? static_cast<uint32_t>(ms) : 0;
 }
 
+// The phone's files and seems: in the named folder, which gets the sample
+// when it is made (or found empty); without one, a fresh sample in memory.
+std::shared_ptr<PhoneStorage> MakeStorage() {
+    const char* folder = std::getenv(FOLDER_VARIABLE);
+    if (folder == nullptr || *folder == '\0') {
+        auto storage = std::make_shared<PhoneStorage>();
+        PhoneSample_Fill(*storage);
+        return storage;
+    }
+    std::error_code error;
+    const bool fresh = !std::filesystem::exists(folder, error) || std::filesystem::is_empty(folder, error);
+    auto storage = std::make_shared<PhoneStorage>(std::filesystem::path(folder));
+    if (fresh) PhoneSample_Fill(*storage);
+    return storage;
+}
+
 }  // namespace
 
 VirtualPc* CreateDefaultPc() {
@@ -45,6 +66,7 @@ VirtualPc* CreateDefaultPc() {
         options.mode = ClockMode::Real;
         options.recordCalls = false;
         auto* made = new PhoneRig(options);
+        made->phone.setStorage(MakeStorage());
         made->phone.setLatency(LatencyMs());
         if (FlagSet(UNPLUGGED_VARIABLE)) made->phone.setMode(PhoneMode::Off);
         return made;
