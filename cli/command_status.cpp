@@ -56,8 +56,8 @@ void RunDf(const GlobalOptions& global, const DfOptions& options) {
         PrintJson({{"volume", volume.name}, {"free", volume.freeBytes}});
         return;
     }
-    fmt::print("{:<6} {:>12} {:>6}\n", "volume", "free", "");
-    fmt::print("{:<6} {:>12} {:>6}\n", volume.name, volume.freeBytes, HumanSize(volume.freeBytes));
+    fmt::print("{:<6} {:>12}\n", "volume", "free bytes");
+    fmt::print("{:<6} {:>12} ({})\n", volume.name, volume.freeBytes, HumanSize(volume.freeBytes));
 }
 
 }  // namespace

@@ -44,16 +44,18 @@ uint32_t LatencyMs() {
 
 // The phone's files and seems: in the named folder, which gets the sample
 // when it is made (or found empty); without one, a fresh sample in memory.
+// (Not std::make_shared: its type tag is a unique symbol, which would keep
+// the library from ever being unloaded.)
 std::shared_ptr<PhoneStorage> MakeStorage() {
     const char* folder = std::getenv(FOLDER_VARIABLE);
     if (folder == nullptr || *folder == '\0') {
-        auto storage = std::make_shared<PhoneStorage>();
+        std::shared_ptr<PhoneStorage> storage(new PhoneStorage());
         PhoneSample_Fill(*storage);
         return storage;
     }
     std::error_code error;
     const bool fresh = !std::filesystem::exists(folder, error) || std::filesystem::is_empty(folder, error);
-    auto storage = std::make_shared<PhoneStorage>(std::filesystem::path(folder));
+    std::shared_ptr<PhoneStorage> storage(new PhoneStorage(std::filesystem::path(folder)));
     if (fresh) PhoneSample_Fill(*storage);
     return storage;
 }
