@@ -1,5 +1,7 @@
 #include "phone_session.h"
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -61,7 +63,8 @@ std::optional<LinkEvent> Session_NextEvent(std::chrono::milliseconds timeout) {
 
 void Session_WaitForPhone(const CorvaneLibrary& library, double waitSeconds) {
     Session_Start(library);
-    fmt::print(stderr, "waiting for phone (up to {:g} s)...\n", waitSeconds);
+    // For people at a terminal; scripts get the time-out's message alone.
+    if (isatty(STDERR_FILENO) == 1) fmt::print(stderr, "waiting for phone (up to {:g} s)...\n", waitSeconds);
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<int64_t>(waitSeconds * 1000));
     for (;;) {

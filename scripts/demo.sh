@@ -1,8 +1,23 @@
 #!/usr/bin/env bash
 # The main job on a fresh Debian machine: install what is missing, build, and
-# talk to the virtual phone through the library.
+# use the corvane tool against the virtual phone (status, a listing, and a file
+# copied to the phone and back).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
 bash scripts/build.sh
-./build/examples/send_command
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The virtual phone keeps its files and seems here; it starts with a sample.
+export CORVANE_VIRTUAL_PHONE="$work/phone"
+corvane=./build/corvane
+show() { echo "\$ corvane $*"; "$corvane" "$@"; echo; }
+
+show status
+show ls -l -h /a/mobile/
+printf 'Hello from %s, %s\n' "$(hostname)" "$(date -u)" > "$work/hello.txt"
+show put "$work/hello.txt" /a/mobile/hello.txt
+show get /a/mobile/hello.txt "$work/hello-back.txt"
+cmp "$work/hello.txt" "$work/hello-back.txt"
+echo "round trip: the file came back byte for byte"
