@@ -16,7 +16,9 @@ void Interrupt_Install() {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
+    // A second Ctrl-C ends the tool at once (a phone that does not answer
+    // keeps a transaction waiting up to 40 s).
+    action.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }

@@ -29,6 +29,7 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& global) {
 int Fail(ExitStatus status, const std::string& message) {
     std::fflush(stdout);
     fmt::print(stderr, "corvane: {}\n", message);
+    if (status == ExitStatus::Usage) fmt::print(stderr, "Run with --help for more information.\n");
     return static_cast<int>(status);
 }
 

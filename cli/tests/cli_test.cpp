@@ -88,6 +88,24 @@ TEST_F(CliTest, InterruptedGetClosesThePhoneFileAndLeavesNoPartialFile) {
     EXPECT_EQ(temporaryFiles(), 0);
 }
 
+TEST_F(CliTest, InterruptedPutRemovesThePartialCopyFromThePhone) {
+    WriteFile(tool.local("big.bin"), Bytes(300000));
+    tool.setEnvironment({"CORVANE_VIRTUAL_LATENCY_MS=5"});
+    const pid_t pid = tool.start({"put", "big.bin", "/a/big.bin"});
+    // The phone writes its files through to its folder: the copy shows there.
+    const auto onPhone = tool.phoneFolder() / "a" / "big.bin";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(onPhone) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGINT);
+    const ToolRun run = tool.finish(pid);
+
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("partial /a/big.bin closed and removed from the phone"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(onPhone));
+}
+
 // --- listing, status, volumes ------------------------------------------------
 
 TEST_F(CliTest, ListsTheSampleAndWhatAPatternSelects) {
