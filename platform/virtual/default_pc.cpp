@@ -10,6 +10,10 @@
 //                                  unset: a fresh sample in memory
 //   CORVANE_VIRTUAL_UNPLUGGED=1    no phone is plugged in
 //   CORVANE_VIRTUAL_LATENCY_MS=N   every reply of the phone waits N ms
+//   CORVANE_VIRTUAL_SPEED=N        the PC's clock runs N times as fast as real
+//                                  time (1 to 1000; tests of the mode changes,
+//                                  whose pauses last seconds)
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -27,19 +31,22 @@ namespace {
 constexpr const char* FOLDER_VARIABLE = "CORVANE_VIRTUAL_PHONE";
 constexpr const char* UNPLUGGED_VARIABLE = "CORVANE_VIRTUAL_UNPLUGGED";
 constexpr const char* LATENCY_VARIABLE = "CORVANE_VIRTUAL_LATENCY_MS";
+constexpr const char* SPEED_VARIABLE = "CORVANE_VIRTUAL_SPEED";
 constexpr unsigned long LATENCY_MAX_MS = 10000;
+constexpr unsigned long SPEED_MAX = 1000;
 
 bool FlagSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' && std::string(value) != "0";
 }
 
-uint32_t LatencyMs() {
-    const char* value = std::getenv(LATENCY_VARIABLE);
-    if (value == nullptr) return 0;
+// A whole decimal number from 0 to `max`; `otherwise` when unset or not one.
+unsigned long Number(const char* name, unsigned long max, unsigned long otherwise) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return otherwise;
     char* end = nullptr;
-    const unsigned long ms = std::strtoul(value, &end, 10);
-    return end != value && *end == '\0' && ms <= LATENCY_MAX_MS ? static_cast<uint32_t>(ms) : 0;
+    const unsigned long number = std::strtoul(value, &end, 10);
+    return end != value && *end == '\0' && number <= max ? number : otherwise;
 }
 
 // The phone's files and seems: in the named folder, which gets the sample
@@ -67,9 +74,10 @@ VirtualPc* CreateDefaultPc() {
         PcOptions options;
         options.mode = ClockMode::Real;
         options.recordCalls = false;
+        options.speed = static_cast<double>(std::max(1ul, Number(SPEED_VARIABLE, SPEED_MAX, 1)));
         auto* made = new PhoneRig(options);
         made->phone.setStorage(MakeStorage());
-        made->phone.setLatency(LatencyMs());
+        made->phone.setLatency(static_cast<uint32_t>(Number(LATENCY_VARIABLE, LATENCY_MAX_MS, 0)));
         if (FlagSet(UNPLUGGED_VARIABLE)) made->phone.setMode(PhoneMode::Off);
         return made;
     }();
