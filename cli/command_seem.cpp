@@ -42,8 +42,8 @@ std::vector<uint8_t> ReadLocalFile(const std::string& path) {
 
 void WriteLocalFile(const std::string& path, const uint8_t* data, size_t size) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
-    const bool written = out && std::fwrite(data, 1, size, out) == size;
-    if (out && std::fclose(out) != 0) throw ToolError(ExitStatus::PhoneFailed, fmt::format("seem read: cannot write {}", path));
+    bool written = out != nullptr && std::fwrite(data, 1, size, out) == size;
+    if (out != nullptr) written = std::fclose(out) == 0 && written;
     if (!written) throw ToolError(ExitStatus::PhoneFailed, fmt::format("seem read: cannot write {}", path));
 }
 

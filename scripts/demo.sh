@@ -16,7 +16,7 @@ show() { echo "\$ corvane $*"; "$corvane" "$@"; echo; }
 
 show status
 show ls -l -h /a/mobile/
-printf 'Hello from %s, %s\n' "$(hostname)" "$(date -u)" > "$work/hello.txt"
+printf 'Hello, phone! (%s)\n' "$(date -u)" > "$work/hello.txt"
 show put "$work/hello.txt" /a/mobile/hello.txt
 show get /a/mobile/hello.txt "$work/hello-back.txt"
 cmp "$work/hello.txt" "$work/hello-back.txt"
