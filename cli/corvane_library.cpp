@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -21,13 +22,32 @@ std::filesystem::path ExecutableDirectory() {
     return error ? std::filesystem::path() : self.parent_path();
 }
 
-// Beside the tool (the build tree puts both there), in ../lib of an installed
-// tree, then wherever the system's loader finds the name.
+// Where the build put the libraries, when this is the tool of that build tree.
+std::vector<std::filesystem::path> BuildTreeDirectories(const std::filesystem::path& here) {
+    std::vector<std::filesystem::path> directories;
+#if defined(CORVANE_BUILD_TOOL_DIR) && defined(CORVANE_BUILD_LIBRARY_DIRS)
+    std::error_code error;
+    if (!std::filesystem::equivalent(here, CORVANE_BUILD_TOOL_DIR, error)) return directories;
+    const std::string list = CORVANE_BUILD_LIBRARY_DIRS;
+    for (size_t start = 0; start <= list.size();) {
+        const size_t end = std::min(list.find(':', start), list.size());
+        if (end > start) directories.emplace_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+#else
+    (void)here;
+#endif
+    return directories;
+}
+
+// Beside the tool, where its build tree put the libraries, in ../lib of an
+// installed tree, then wherever the system's loader finds the name.
 std::vector<std::string> Candidates(const std::string& name) {
     std::vector<std::string> candidates;
     const auto here = ExecutableDirectory();
     if (!here.empty()) {
         candidates.push_back((here / name).string());
+        for (const auto& directory : BuildTreeDirectories(here)) candidates.push_back((directory / name).string());
         candidates.push_back((here.parent_path() / "lib" / name).string());
     }
     candidates.push_back(name);

@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The virtual phone keeps its files and seems here; it starts with a sample.
 export CORVANE_VIRTUAL_PHONE="$work/phone"
-corvane=./build/corvane
+corvane=./build/cli/corvane
 show() { echo "\$ corvane $*"; "$corvane" "$@"; echo; }
 
 show status
