@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -201,7 +202,8 @@ TEST_F(CliTest, WatchPrintsTheConnectUntilInterrupted) {
     kill(pid, SIGINT);
     const ToolRun run = tool.finish(pid);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(run.out.size() > 24 && run.out.substr(run.out.size() - 10) == "connected\n") << run.out;
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} connected\n)")))
+        << run.out;
 }
 
 // --- failures ------------------------------------------------------------------
@@ -227,6 +229,8 @@ TEST_F(CliTest, WrongUsageExitsWithTwoBeforeWaitingForThePhone) {
         {{"seem", "read", "0x10000", "1"}, "seem: 0x10000 is above 65535"},
         {{"seem", "read", "0032_0001", "4"}, "give both OFFSET and SIZE"},
         {{"seem", "write", "0032_0001", "0", "--hex", "abc"}, "even number of digits"},
+        // The library would cut a longer write silently; the tool refuses it.
+        {{"seem", "write", "0032_0001", "0", "--hex", std::string(2 * 10001, 'a')}, "at most 10000"},
         {{"cmd", "0x1000"}, "CODE: 0x1000 is above 4095"},
         {{"df", "/abc/"}, "not a volume name"},
         {{"--wait", "-1", "status"}, "--wait"},
