@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ struct HeldInterfaceCase {
     EmulatedInterface commandInterface;
     bool found;
     std::vector<std::string> eventsOnCommandInterface;
+    friend void PrintTo(const HeldInterfaceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HeldCommandInterface : public LinuxBackendTest, public ::testing::WithParamInterface<HeldInterfaceCase> {
@@ -232,6 +234,7 @@ TEST_F(LinuxBackendTest, PauseTakenDuringTheRemovalWaitHoldsAfterThePhoneHasGone
 struct ModemPortCase {
     const char* name;
     const char* setComPort;  // null: the serial device map
+    friend void PrintTo(const ModemPortCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ModemPort : public LinuxBackendTest, public ::testing::WithParamInterface<ModemPortCase> {};

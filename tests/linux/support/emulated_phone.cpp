@@ -120,6 +120,7 @@ EmulatedPhone::EmulatedPhone(std::vector<EmulatedInterface> interfaces) : interf
     g_signal_connect(diskHandler_, "handle-ioctl", G_CALLBACK(HandleDiskIoctl), this);
     modemHandler_ = umockdev_ioctl_base_new();
     g_signal_connect(modemHandler_, "handle-ioctl", G_CALLBACK(HandleModemIoctl), this);
+    umockdev_testbed_attach_ioctl(testbed_, kDiskNode, diskHandler_, nullptr);
     timerThread_ = std::thread([this] { timerLoop(); });
     VirtualPhone::Timings timings;
     timings.goAwayMs = 20;
@@ -140,8 +141,6 @@ EmulatedPhone::~EmulatedPhone() {
     std::lock_guard lock(mutex_);
     for (auto* urb : pending_) g_object_unref(urb);
     for (auto* urb : completed_) g_object_unref(urb);
-    pending_.clear();
-    completed_.clear();
     g_object_unref(usbHandler_);
     g_object_unref(diskHandler_);
     g_object_unref(modemHandler_);
@@ -202,25 +201,31 @@ void EmulatedPhone::present(PhoneMode mode) {
 
 void EmulatedPhone::removeShown() {
     if (shown_.empty()) return;
-    umockdev_testbed_detach_ioctl(testbed_, kUsbNode, nullptr);
-    umockdev_testbed_detach_ioctl(testbed_, kDiskNode, nullptr);
-    umockdev_testbed_detach_ioctl(testbed_, kModemNode, nullptr);
     for (auto it = shown_.rbegin(); it != shown_.rend(); ++it) umockdev_testbed_uevent(testbed_, it->c_str(), "remove");
     for (auto it = shown_.rbegin(); it != shown_.rend(); ++it) umockdev_testbed_remove_device(testbed_, it->c_str());
     shown_.clear();
-    for (auto* urb : pending_) g_object_unref(urb);
-    for (auto* urb : completed_) g_object_unref(urb);
-    pending_.clear();
-    completed_.clear();
+    umockdev_testbed_detach_ioctl(testbed_, kDiskNode, nullptr);
+    umockdev_testbed_detach_ioctl(testbed_, kModemNode, nullptr);
+    // What was in flight ends as on a disconnect.
+    failPending(ENODEV);
+    unplugged_ = true;
     claimed_.clear();
     modemFd_ = -1;
 }
 
+// The usbfs node's handler is attached with the first device and stays: an
+// open of a removed device can still reap what completed before the removal.
+void EmulatedPhone::attachUsbNode() {
+    if (usbAttached_) return;
+    umockdev_testbed_attach_ioctl(testbed_, kUsbNode, usbHandler_, nullptr);
+    usbAttached_ = true;
+}
+
 void EmulatedPhone::addCommandMode() {
+    attachUsbNode();
     unplugged_ = false;
     std::vector<std::pair<int, int>> numbers;
     for (size_t i = 0; i < interfaces_.size(); ++i) numbers.push_back({interfaces_[i].number, static_cast<int>(i) + 1});
-    umockdev_testbed_attach_ioctl(testbed_, kUsbNode, usbHandler_, nullptr);
     Add(testbed_, UsbDeviceRecord(kDeviceSyspath, COMMAND_MODE_PRODUCT, Descriptors(COMMAND_MODE_PRODUCT, numbers)));
     shown_.push_back(kDeviceSyspath);
     for (auto& i : interfaces_) {
@@ -230,7 +235,8 @@ void EmulatedPhone::addCommandMode() {
 }
 
 void EmulatedPhone::addModemMode() {
-    umockdev_testbed_attach_ioctl(testbed_, kUsbNode, usbHandler_, nullptr);
+    attachUsbNode();
+    unplugged_ = false;
     Add(testbed_, UsbDeviceRecord(kDeviceSyspath, MODEM_PRODUCT, Descriptors(MODEM_PRODUCT, {{0, 0}})));
     shown_.push_back(kDeviceSyspath);
     const std::string interface = interfaceSyspath(0);
@@ -244,7 +250,8 @@ void EmulatedPhone::addModemMode() {
 }
 
 void EmulatedPhone::addMemoryCardMode() {
-    umockdev_testbed_attach_ioctl(testbed_, kUsbNode, usbHandler_, nullptr);
+    attachUsbNode();
+    unplugged_ = false;
     Add(testbed_, UsbDeviceRecord(kDeviceSyspath, CARD_PRODUCT, Descriptors(CARD_PRODUCT, {{0, 0}})));
     shown_.push_back(kDeviceSyspath);
     const std::string interface = interfaceSyspath(0);
@@ -284,11 +291,7 @@ void EmulatedPhone::holdNextControlOut() {
 void EmulatedPhone::unplug() {
     std::lock_guard lock(mutex_);
     unplugged_ = true;
-    for (auto* data : pending_) {
-        reinterpret_cast<usbdevfs_urb*>(data->data)->status = -ENODEV;
-        completed_.push_back(data);
-    }
-    pending_.clear();
+    failPending(ENODEV);
     for (auto it = shown_.rbegin(); it != shown_.rend(); ++it) umockdev_testbed_uevent(testbed_, it->c_str(), "remove");
 }
 
@@ -312,6 +315,14 @@ std::set<int> EmulatedPhone::claimedInterfaces() {
 size_t EmulatedPhone::pendingUrbs() {
     std::lock_guard lock(mutex_);
     return pending_.size();
+}
+
+void EmulatedPhone::failPending(int errorNumber) {
+    for (auto* data : pending_) {
+        reinterpret_cast<usbdevfs_urb*>(data->data)->status = -errorNumber;
+        completed_.push_back(data);
+    }
+    pending_.clear();
 }
 
 size_t EmulatedPhone::discardedUrbs() {
@@ -443,6 +454,12 @@ bool EmulatedPhone::handleUsb(UMockdevIoctlClient* client) {
     std::lock_guard lock(mutex_);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    // A removed device answers only the reaping of what it had completed.
+    if (unplugged_ && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY &&
+        request != USBDEVFS_DISCARDURB && request != USBDEVFS_RELEASEINTERFACE && request != USBDEVFS_SUBMITURB) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return true;
+    }
     switch (request) {
         case USBDEVFS_GET_CAPABILITIES: {
             UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr);
@@ -468,7 +485,7 @@ bool EmulatedPhone::handleUsb(UMockdevIoctlClient* client) {
                     return true;
                 }
                 claimed_.insert(number);
-            } else {
+            } else if (!unplugged_) {
                 claimed_.erase(number);
             }
             busEvents_.push_back((claim ? "claim " : "release ") + std::to_string(number));
@@ -512,7 +529,7 @@ bool EmulatedPhone::handleUsb(UMockdevIoctlClient* client) {
         case USBDEVFS_REAPURB:
         case USBDEVFS_REAPURBNDELAY: {
             if (completed_.empty()) {
-                umockdev_ioctl_client_complete(client, -1, EAGAIN);
+                umockdev_ioctl_client_complete(client, -1, unplugged_ ? ENODEV : EAGAIN);
                 return true;
             }
             UMockdevIoctlData* urbData = completed_.front();

@@ -112,6 +112,7 @@ private:
     bool answerControl(const uint8_t* setup, uint8_t* data, int room, int* length);
     std::vector<uint8_t> descriptors() const;
     std::vector<uint8_t> stringDescriptor(int index) const;
+    void attachUsbNode();
     void addCommandMode();
     void addModemMode();
     void addMemoryCardMode();
@@ -124,6 +125,7 @@ private:
     UMockdevIoctlBase* diskHandler_ = nullptr;
     UMockdevIoctlBase* modemHandler_ = nullptr;
     bool modemExclusive_ = false;
+    bool usbAttached_ = false;
     std::vector<std::string> shown_;  // sysfs paths added for the present mode, parents first
 
     std::recursive_mutex mutex_;
@@ -131,8 +133,11 @@ private:
     bool neverAnswer_ = false;
     bool holdControlOut_ = false;
     bool unplugged_ = false;
+    // URBs of the usbfs node. A removal ends what is pending with ENODEV;
+    // what has completed can still be reaped, as after a real disconnect.
     std::vector<UMockdevIoctlData*> pending_;    // submitted, not answered
     std::vector<UMockdevIoctlData*> completed_;  // answered, not reaped
+    void failPending(int errorNumber);
     std::map<int, std::string> drivers_;
     std::set<int> claimed_;
     std::vector<VendorRequest> vendorRequests_;
