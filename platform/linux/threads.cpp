@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/linux/linux_backend.h"
+#include "platform/posix/keep_loaded.h"
 
 namespace lnx {
 namespace {
@@ -82,6 +83,8 @@ using namespace lnx;
 
 PlatformHandle Platform_CreateThread(PlatformThreadProc proc, void* parameter) {
     GateScope gate;
+    // The thread runs for the life of the process: the library must stay mapped.
+    Posix_KeepLibraryLoaded();
     auto thread = std::make_shared<Thread>();
     thread->proc = proc;
     thread->parameter = parameter;

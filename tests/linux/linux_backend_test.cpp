@@ -287,3 +287,37 @@ TEST_F(LinuxBackendTest, PhoneDiskReceivesTheVendorCommandAndNoOtherDiskDoes) {
     Watch_FindPhone();
     EXPECT_EQ(libState.linkStatus, 1);
 }
+
+// --- files and seems over the emulated bus -----------------------------------
+
+TEST_F(LinuxBackendTest, FileWrittenIsReadBackIdentical) {
+    Watch_FindPhone();
+    ASSERT_EQ(libState.linkStatus, 1);
+    std::vector<uint8_t> content(3000);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 31 + 7);
+
+    ASSERT_EQ(File_Create("/a/mobile/linux.bin", 0), 0);
+    ASSERT_EQ(File_Write(content.data(), static_cast<uint32_t>(content.size())), 0);
+    ASSERT_EQ(File_Close(), 0);
+    std::vector<uint8_t> back(content.size());
+    ASSERT_EQ(File_Create("/a/mobile/linux.bin", 0), 0);
+    ASSERT_EQ(File_Read(back.data(), static_cast<uint32_t>(back.size())), 0);
+    ASSERT_EQ(File_Close(), 0);
+
+    EXPECT_EQ(back, content);
+    EXPECT_EQ(bus.phone.storage()->fileContent("/a/mobile/linux.bin"), content);
+}
+
+TEST_F(LinuxBackendTest, SeemWrittenIsReadBackIdentical) {
+    Watch_FindPhone();
+    ASSERT_EQ(libState.linkStatus, 1);
+    std::vector<uint8_t> record(300);
+    for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(255 - i);
+
+    ASSERT_EQ(Seem_Write(0x0105, 1, 0, static_cast<uint32_t>(record.size()), record.data()), 0);
+    std::vector<uint8_t> back(record.size());
+    ASSERT_EQ(Seem_Read(0x0105, 1, 0, 0, back.data()), static_cast<int32_t>(record.size()));
+
+    EXPECT_EQ(back, record);
+    EXPECT_EQ(bus.phone.storage()->seem(0x0105, 1), record);
+}
