@@ -75,8 +75,11 @@ std::string UsbDeviceRecord(const char* syspath, uint16_t product, const std::ve
     return record;
 }
 
-std::string InterfaceRecord(const std::string& syspath, int number, int interfaceClass, const std::string& driver) {
+std::string InterfaceRecord(const std::string& syspath, int number, int interfaceClass, const std::string& driver,
+                            const std::string& text = "") {
     std::string record = "P: " + syspath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n";
+    // The kernel's copy of the interface string.
+    if (!text.empty()) record += "A: interface=" + text + "\\n\n";
     char line[128];
     std::snprintf(line, sizeof line, "E: INTERFACE=%d/0/0\nA: bInterfaceNumber=%02x\\n\nA: bInterfaceClass=%02x\\n\n",
                   interfaceClass, number, interfaceClass);
@@ -229,7 +232,7 @@ void EmulatedPhone::addCommandMode() {
     Add(testbed_, UsbDeviceRecord(kDeviceSyspath, COMMAND_MODE_PRODUCT, Descriptors(COMMAND_MODE_PRODUCT, numbers)));
     shown_.push_back(kDeviceSyspath);
     for (auto& i : interfaces_) {
-        Add(testbed_, InterfaceRecord(interfaceSyspath(i.number), i.number, 0xff, i.driver));
+        Add(testbed_, InterfaceRecord(interfaceSyspath(i.number), i.number, 0xff, i.driver, i.text));
         shown_.push_back(interfaceSyspath(i.number));
     }
 }
