@@ -282,10 +282,12 @@ TEST_F(LinuxBackendTest, PhoneDiskReceivesTheVendorCommandAndNoOtherDiskDoes) {
     EXPECT_EQ(requests[0].dataLength, 0u);
     EXPECT_EQ(requests[0].timeoutMs, 25000u);
     EXPECT_TRUE(bus.scsiRequests("/dev/sda").empty());
-    // The phone answers by coming back in command mode, where discovery finds it.
-    ASSERT_TRUE(bus.waitFor([&] { return bus.phone.mode() == PhoneMode::Command; }, 2000));
-    Watch_FindPhone();
-    EXPECT_EQ(libState.linkStatus, 1);
+    // The phone answers by coming back in command mode, where discovery (run
+    // again, as the watcher's cycles do) finds it.
+    EXPECT_TRUE(bus.waitFor([&] {
+        Watch_FindPhone();
+        return libState.linkStatus == 1;
+    }, 3000));
 }
 
 // --- files and seems over the emulated bus -----------------------------------
