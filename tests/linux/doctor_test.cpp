@@ -3,6 +3,7 @@
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -60,14 +61,17 @@ void Stop(pid_t child) {
     waitpid(child, nullptr, 0);
 }
 
-// Takes CAP_SYS_RAWIO out of this process's effective set.
-void DropRawIo() {
+// Takes capabilities out of this process (each test has a process of its own).
+void DropCapability(int capability, bool alsoPermitted) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
     syscall(SYS_capget, &header, data);
-    data[0].effective &= ~(1u << CAP_SYS_RAWIO);
+    data[0].effective &= ~(1u << capability);
+    if (alsoPermitted) data[0].permitted &= ~(1u << capability);
     syscall(SYS_capset, &header, data);
 }
+
+void DropRawIo() { DropCapability(CAP_SYS_RAWIO, false); }
 
 }  // namespace
 
@@ -115,6 +119,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DoctorInterfaceCase{"AnotherProgram", "usbfs", 1, "another program has claimed the command interface"},
                       DoctorInterfaceCase{"KernelDriver", "usbtest", 0, "kernel driver usbtest is bound"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinuxBackendTest, DoctorNamesAPhoneNodeTheUserMayNotOpen) {
+    // Read-only for its owner, and no override of file permissions (root's
+    // access() checks use the permitted set).
+    ASSERT_EQ(chmod(bus.nodeFile(EmulatedPhone::kUsbNode).c_str(), 0400), 0);
+    DropCapability(CAP_DAC_OVERRIDE, true);
+
+    const DoctorResult result = RunDoctor();
+
+    EXPECT_EQ(result.code, 1);
+    EXPECT_TRUE(Contains(result.text, "permission denied on /dev/bus/usb/001/002")) << result.text;
+    EXPECT_TRUE(Contains(result.text, "udev rules")) << result.text;
+}
 
 TEST_F(LinuxBackendTest, DoctorNamesModemManagerHoldingTheModemPort) {
     bus.phone.setMode(PhoneMode::Modem);

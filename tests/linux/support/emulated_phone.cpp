@@ -191,6 +191,13 @@ std::string EmulatedPhone::interfaceSyspath(int number) const {
     return std::string(kDeviceSyspath) + "/1-1:1." + std::to_string(number);
 }
 
+std::string EmulatedPhone::nodeFile(const std::string& node) const {
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    const std::string file = std::string(root) + node;
+    g_free(root);
+    return file;
+}
+
 void EmulatedPhone::present(PhoneMode mode) {
     std::lock_guard lock(mutex_);
     removeShown();

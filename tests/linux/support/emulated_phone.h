@@ -78,6 +78,8 @@ public:
     void exclusively(const std::function<void()>& action) override;
 
     std::string interfaceSyspath(int number) const;
+    // Where an emulated /dev node really is (to change its permissions).
+    std::string nodeFile(const std::string& node) const;
     // A disk of another maker, present in every mode.
     void addOtherDisk();
 
