@@ -136,6 +136,52 @@ TEST_F(LinuxBackendTest, ReplyLargerThanAPollAreaComesBackWhole) {
     EXPECT_EQ(std::memcmp(reply, payload.data(), payload.size()), 0);
 }
 
+// Requests whose sizes do not fit: the driver never reads past the caller's
+// input nor writes past its output.
+struct BoundsCase {
+    const char* name;
+    std::vector<uint8_t> input;
+    uint32_t outputSize;
+    bool completes;
+    uint32_t count;          // completion count when it completes
+    size_t vendorRequests;   // requests that reached the phone
+    friend void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RequestBounds : public LinuxBackendTest, public ::testing::WithParamInterface<BoundsCase> {};
+
+TEST_P(RequestBounds, StayWithinTheCallersAreas) {
+    const BoundsCase& c = GetParam();
+    Watch_FindPhone();
+    ASSERT_EQ(libState.linkStatus, 1);
+    std::vector<uint8_t> output(c.outputSize + 16, 0xEE);
+    PlatformOverlapped overlapped{};
+    overlapped.event = Platform_CreateEvent();
+
+    Platform_DeviceIoControl(libState.deviceHandle, IOCTL_P2K_CONTROL, c.input.data(),
+                             static_cast<uint32_t>(c.input.size()), output.data(), c.outputSize, nullptr, &overlapped);
+    ASSERT_EQ(Platform_WaitForEvent(overlapped.event, 2000), PLATFORM_WAIT_SIGNALLED);
+    uint32_t count = 0;
+    EXPECT_EQ(Platform_GetOverlappedResult(libState.deviceHandle, &overlapped, &count), c.completes);
+    Platform_CloseHandle(overlapped.event);
+
+    if (c.completes) EXPECT_EQ(count, c.count);
+    EXPECT_EQ(bus.vendorRequests().size(), c.vendorRequests);
+    for (size_t i = c.outputSize; i < output.size(); ++i) ASSERT_EQ(output[i], 0xEE) << "byte " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestBounds,
+    ::testing::Values(
+        // A poll (8 reply bytes) into 4 + 2 bytes of output: cut at the output's end.
+        BoundsCase{"ReplyLongerThanTheOutput", {0xC1, 0x00, 0, 0, 8, 0, 8, 0, 0}, 6, true, 6, 1},
+        // A control-out whose setup counts 100 data bytes but whose input holds 10.
+        BoundsCase{"DataStageLongerThanTheInput", {0x41, 0x02, 0, 0, 8, 0, 100, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+                   5, false, 0, 0},
+        // Not even a setup block.
+        BoundsCase{"InputShorterThanASetupBlock", {0xC1, 0x00, 0, 0}, 4101, false, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- time-outs and cancel ---------------------------------------------------
 
 TEST_F(LinuxBackendTest, RequestGivenUpIsDiscardedAndNeverWritesTheCallersMemory) {
