@@ -2,7 +2,8 @@
  *  - all 25 exports resolve by ordinal and by name, to the same function;
  *  - right after loading, P2K_GetStatus is 0 and every operation that needs an
  *    open phone fails with -1 at once, without waiting on any driver;
- *  - the DLL unloads cleanly when nothing was started.
+ *  - the DLL unloads cleanly when nothing was started, and stays loaded once
+ *    P2K_Init has started the watcher thread.
  *
  *   export_check.exe PATH\TO\Corvane.dll
  */
@@ -117,5 +118,19 @@ int main(int argc, char** argv) {
     GetModuleFileNameA(library, moduleName, sizeof moduleName);
     CHECK(FreeLibrary(library), "FreeLibrary failed: %lu", GetLastError());
     CHECK(GetModuleHandleA(moduleName) == NULL, "%s is still loaded after FreeLibrary", moduleName);
+
+    /* Once the watcher runs, the DLL stays mapped: an unload must not pull the
+     * watcher's code from under it. */
+    library = LoadLibraryA(argv[1]);
+    CHECK(library != NULL, "cannot load %s again", argv[1]);
+    if (library != NULL) {
+        typedef int32_t(CORVANE_CALL * InitFn)(StatusCallback);
+        InitFn init = (InitFn)(AnyFunction)GetProcAddress(library, "P2K_Init");
+        StatusFn getStatus = (StatusFn)(AnyFunction)GetProcAddress(library, "P2K_GetStatus");
+        CHECK(init != NULL && init(NULL) == 0, "P2K_Init did not return 0");
+        CHECK(FreeLibrary(library), "FreeLibrary failed: %lu", GetLastError());
+        CHECK(GetModuleHandleA(moduleName) != NULL, "%s was unloaded while its watcher runs", moduleName);
+        CHECK(getStatus() == 0, "P2K_GetStatus cannot be called after FreeLibrary");
+    }
     return CheckResult(argv[1]);
 }
