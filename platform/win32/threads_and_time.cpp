@@ -6,8 +6,6 @@ uint32_t Platform_GetTickCount() { return GetTickCount(); }
 
 void Platform_Sleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
-static_assert(sizeof(DWORD) == sizeof(uint32_t));
-
 PlatformHandle Platform_CreateThread(PlatformThreadProc proc, void* parameter) {
     // The thread runs for the life of the process: the DLL must stay mapped.
     Posix_KeepLibraryLoaded();
