@@ -165,7 +165,9 @@ TEST_P(RequestBounds, StayWithinTheCallersAreas) {
     EXPECT_EQ(Platform_GetOverlappedResult(libState.deviceHandle, &overlapped, &count), c.completes);
     Platform_CloseHandle(overlapped.event);
 
-    if (c.completes) EXPECT_EQ(count, c.count);
+    if (c.completes) {
+        EXPECT_EQ(count, c.count);
+    }
     EXPECT_EQ(bus.vendorRequests().size(), c.vendorRequests);
     for (size_t i = c.outputSize; i < output.size(); ++i) ASSERT_EQ(output[i], 0xEE) << "byte " << i;
 }
