@@ -206,6 +206,17 @@ TEST_F(CliTest, WatchPrintsTheConnectUntilInterrupted) {
         << run.out;
 }
 
+#if CORVANE_TOOL_HAS_DOCTOR
+TEST_F(CliTest, DoctorLooksAtTheMachineWithoutALibrary) {
+    // Whatever this machine holds, the doctor reports on it and says whether
+    // anything stands in the way (0 or 1); it loads no library.
+    const ToolRun run = tool.run({"--library", "/nonexistent/libcorvane.so", "doctor"});
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << run.err;
+    EXPECT_FALSE(run.out.empty());
+    EXPECT_EQ(run.err.find("cannot load"), std::string::npos) << run.err;
+}
+#endif
+
 // --- failures ------------------------------------------------------------------
 
 TEST_F(CliTest, MissingRemoteFileFailsWithOneLine) {
