@@ -68,7 +68,7 @@ struct SampleSeem {
 
 const SampleSeem SAMPLE_SEEMS[] = {
     {0x0032, 0x0001, std::string("\x01\x00\x02\x00\x00\x10\x00\x00\x1F\x00\x00\x00\x00\x00\x00\x01", 16)},
-    {0x0105, 0x0001, "Corvane virtual phone"},
+    {0x0143, 0x0001, "Corvane virtual phone"},
     {0x0108, 0x0001, std::string("\x00\x00\x00\x03\x00\x64\x00\xC8\x01\x2C", 10)},
     {0x0108, 0x0002, std::string("\x00\x00\x00\x01\x01\xF4", 6)},
 };
