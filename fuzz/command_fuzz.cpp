@@ -12,19 +12,6 @@
 
 namespace {
 
-enum CommandOp : uint8_t {
-    OP_SEND_ECHO,     // the phone's echo command: its reply is as long as the payload
-    OP_SEND_ANY,      // then a word: any command code
-    OP_SUSPEND,
-    OP_RESTART,
-    OP_FLASH,
-    OP_WAIT,          // then a word: milliseconds that pass
-    OP_UNPLUG,
-    OP_PLUG,
-    OP_REDISCOVER,    // the phone's handle is retired and discovery runs again
-    OP_COUNT
-};
-
 constexpr int MAX_OPERATIONS = 24;
 constexpr uint8_t AREA_FILL = 0xEE;
 constexpr uint8_t NO_REPLY_AREA = 0x01;
