@@ -1,5 +1,7 @@
 #include "phone/virtual_phone.h"
 
+#include "phone/phone_seems.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -45,7 +47,16 @@ const char* PhoneModeName(PhoneMode mode) {
     return "?";
 }
 
-VirtualPhone::VirtualPhone() {
+VirtualPhone::VirtualPhone() : fileSystem_(std::make_shared<PhoneStorage>()) {
+    handlers_.push_back({PHONE_CMD_FILESYSTEM, [this](const std::vector<uint8_t>& payload) {
+                             return fileSystem_.answer(payload);
+                         }});
+    handlers_.push_back({PHONE_CMD_SEEM_READ, [this](const std::vector<uint8_t>& payload) {
+                             return PhoneSeemRead(*fileSystem_.storage(), payload);
+                         }});
+    handlers_.push_back({PHONE_CMD_SEEM_WRITE, [this](const std::vector<uint8_t>& payload) {
+                             return PhoneSeemWrite(*fileSystem_.storage(), payload);
+                         }});
     handlers_.push_back({PHONE_CMD_ECHO, [](const std::vector<uint8_t>& payload) {
                              return PhoneReply::Data(payload);
                          }});
@@ -108,6 +119,31 @@ void VirtualPhone::setHandler(uint16_t code, CommandHandler handler) {
             return;
         }
     handlers_.push_back({code, std::move(handler)});
+}
+
+void VirtualPhone::setStorage(std::shared_ptr<PhoneStorage> storage) {
+    std::lock_guard lk(mutex_);
+    fileSystem_.setStorage(std::move(storage));
+}
+
+std::shared_ptr<PhoneStorage> VirtualPhone::storage() {
+    std::lock_guard lk(mutex_);
+    return fileSystem_.storage();
+}
+
+void VirtualPhone::setListBatch(uint32_t entries) {
+    std::lock_guard lk(mutex_);
+    fileSystem_.setListBatch(entries);
+}
+
+std::optional<std::string> VirtualPhone::openFile() {
+    std::lock_guard lk(mutex_);
+    return fileSystem_.openFile();
+}
+
+uint32_t VirtualPhone::filePosition() {
+    std::lock_guard lk(mutex_);
+    return fileSystem_.position();
 }
 
 void VirtualPhone::setTimings(Timings timings) {

@@ -11,34 +11,20 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "phone/phone_file_system.h"
 #include "phone/phone_host.h"
+#include "phone/phone_reply.h"
+#include "phone/phone_storage.h"
 #include "platform/virtual/virtual_pc.h"
-
-// Reply classes, in the top four bits of reply byte 8.
-constexpr uint8_t REPLY_INVALID_OPCODE = 4;
-constexpr uint8_t REPLY_BAD_PARAMETER = 5;
-constexpr uint8_t REPLY_ACK = 6;
-constexpr uint8_t REPLY_FAILURE = 7;
-constexpr uint8_t REPLY_DATA = 8;
 
 // The virtual phone's own diagnostic command: answers its payload back (class 8).
 constexpr uint16_t PHONE_CMD_ECHO = 0x0FFE;
-
-struct PhoneReply {
-    uint8_t replyClass = REPLY_ACK;
-    std::vector<uint8_t> data;
-
-    static PhoneReply Ack() { return {REPLY_ACK, {}}; }
-    static PhoneReply Data(std::vector<uint8_t> bytes) { return {REPLY_DATA, std::move(bytes)}; }
-    static PhoneReply Status(uint8_t status) { return {REPLY_DATA, {status}}; }
-    static PhoneReply BadParameter() { return {REPLY_BAD_PARAMETER, {}}; }
-    static PhoneReply Failure() { return {REPLY_FAILURE, {}}; }
-};
 
 using CommandHandler = std::function<PhoneReply(const std::vector<uint8_t>& payload)>;
 
@@ -80,6 +66,16 @@ public:
     void setMode(PhoneMode mode);
 
     void setHandler(uint16_t code, CommandHandler handler);
+    // The file system and seems the phone keeps (in memory unless given one
+    // made on a folder). Giving another closes the open file and forgets the
+    // last search.
+    void setStorage(std::shared_ptr<PhoneStorage> storage);
+    std::shared_ptr<PhoneStorage> storage();
+    // Entries per FS_SEARCH_RESULTS reply.
+    void setListBatch(uint32_t entries);
+    // The file open on the phone, if any, and its position.
+    std::optional<std::string> openFile();
+    uint32_t filePosition();
     void setTimings(Timings timings);
     // Every reply waits this long before a poll sees it.
     void setLatency(uint32_t ms);
@@ -125,6 +121,7 @@ private:
     Timings timings_;
     uint32_t latencyMs_ = 0;
     std::vector<std::pair<uint16_t, CommandHandler>> handlers_;
+    PhoneFileSystem fileSystem_;
     std::deque<ReplyFault> faults_;
     ReplyHook replyHook_;
     std::deque<QueuedReply> replies_;
