@@ -74,17 +74,6 @@ void ControlCommand(FuzzRig& rig, void (*command)(), const char* name) {
                libState.fsReplyLength);
 }
 
-void Rediscover(FuzzRig& rig) {
-    rig.closePhone();
-    Watch_FindPhone();
-    FUZZ_CHECK(libState.linkStatus == 0 || libState.linkStatus == 1, "linkStatus %d", int(libState.linkStatus));
-    if (libState.linkStatus == 1) {
-        FUZZ_CHECK(rig.pc().isOpen(libState.deviceHandle), "discovery published a handle that is not open");
-        FUZZ_CHECK(libState.phoneRecord != nullptr, "discovery published no record");
-    }
-    rig.scriptInterfaces();
-}
-
 void RunOperation(FuzzRig& rig, CommandOp op) {
     FuzzInput& in = rig.input();
     switch (op) {
@@ -93,10 +82,10 @@ void RunOperation(FuzzRig& rig, CommandOp op) {
         case OP_SUSPEND: ControlCommand(rig, P2K_Suspend, "P2K_Suspend"); break;
         case OP_RESTART: ControlCommand(rig, P2K_Restart, "P2K_Restart"); break;
         case OP_FLASH: ControlCommand(rig, Mode_SwitchToFlash, "Mode_SwitchToFlash"); break;
-        case OP_WAIT: rig.pc().advance(in.word()); break;
-        case OP_UNPLUG: rig.phone().setMode(PhoneMode::Off); break;
-        case OP_PLUG: rig.phone().setMode(PhoneMode::Command); break;
-        case OP_REDISCOVER: Rediscover(rig); break;
+        case OP_WAIT: rig.phoneEvent(EVENT_WAIT); break;
+        case OP_UNPLUG: rig.phoneEvent(EVENT_UNPLUG); break;
+        case OP_PLUG: rig.phoneEvent(EVENT_PLUG); break;
+        case OP_REDISCOVER: rig.phoneEvent(EVENT_REDISCOVER); break;
         default: break;
     }
 }

@@ -39,3 +39,49 @@ enum CommandOp : uint8_t {
     OP_REDISCOVER,    // the phone's handle is retired and discovery runs again
     OP_COUNT
 };
+
+// Things that happen to the phone between operations (every target but
+// discovery's).
+enum PhoneEvent : uint8_t {
+    EVENT_WAIT,        // then a word: milliseconds that pass
+    EVENT_UNPLUG,
+    EVENT_PLUG,
+    EVENT_REDISCOVER,  // the phone's handle is retired and discovery runs again
+    EVENT_COUNT
+};
+
+// The file system target's operations.
+enum FileOp : uint8_t {
+    FILE_CREATE,       // then a name, a word: the parameter's low half
+    FILE_CLOSE,
+    FILE_READ,         // then a word: the byte count
+    FILE_WRITE,        // then a word: the byte count
+    FILE_SET_POINTER,  // then a word: the position, a byte: the mode
+    FILE_DELETE,       // then a name
+    FILE_CREATE_DIR,   // then a name
+    FILE_DELETE_DIR,   // then a name
+    FILE_COUNT,
+    FILE_COUNT_EX,     // then a pattern
+    FILE_LIST,         // then a byte: the record count (255: the last search's count)
+    FILE_VOL_INFO,
+    FILE_FREE_SPACE,   // then a volume text
+    FILE_LIST_BATCH,   // then a byte: the phone's entries per listing reply
+    FILE_PHONE_EVENT,  // then a PhoneEvent
+    FILE_OPS
+};
+
+// Names, patterns and volume texts: one of a table, or bytes of the input.
+enum TextChoice : uint8_t {
+    TEXT_TABLE,        // then a byte: the entry
+    TEXT_LONG,         // then a word: a name of that many characters (modulo 1100)
+    TEXT_BYTES,        // then a byte n and n bytes
+    TEXT_CHOICES
+};
+
+// The seem target's operations.
+enum SeemOp : uint8_t {
+    SEEM_READ,         // then words: seem, record, offset, size
+    SEEM_WRITE,        // then words: seem, record, offset, a byte: length class, a word: length
+    SEEM_PHONE_EVENT,  // then a PhoneEvent
+    SEEM_OPS
+};

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "link/handle_use.h"
+#include "watcher/watcher.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ FuzzRig::FuzzRig(FuzzInput& input, PhoneLayout layout) : input_(input) {
     rig_ = std::make_unique<PhoneRig>(vpc::PcOptions{.recordCalls = false}, std::move(layout));
     pc().setCallObserver([this](const vpc::CallRecord& call) {
         budget_.observe(call);
-        if (call.name == "DeviceIoControl" && call.code == IOCTL_P2K_CONTROL && !call.data.empty() &&
+        if (call.code == IOCTL_P2K_CONTROL && std::string_view(call.name) == "DeviceIoControl" && !call.data.empty() &&
             (call.data[0] & 0x80) == 0)
             ++sends_;
     });
@@ -148,6 +150,29 @@ void FuzzRig::closePhone() {
         libState.phoneRecord = nullptr;
         Platform_GlobalFree(record);
     }
+}
+
+void FuzzRig::rediscover() {
+    closePhone();
+    Watch_FindPhone();
+    const int32_t link = libState.linkStatus;
+    FUZZ_CHECK(link == 0 || link == 1, "linkStatus %d", link);
+    if (link == 1) {
+        FUZZ_CHECK(pc().isOpen(libState.deviceHandle), "discovery published a handle that is not open");
+        FUZZ_CHECK(libState.phoneRecord != nullptr, "discovery published no record");
+    }
+    scriptInterfaces();
+}
+
+void FuzzRig::phoneEvent(PhoneEvent event) {
+    switch (event) {
+        case EVENT_WAIT: pc().advance(input_.word()); break;
+        case EVENT_UNPLUG: phone().setMode(PhoneMode::Off); break;
+        case EVENT_PLUG: phone().setMode(PhoneMode::Command); break;
+        case EVENT_REDISCOVER: rediscover(); break;
+        default: break;
+    }
+    scriptInterfaces();
 }
 
 void FuzzRig::checkRequests() {

@@ -74,6 +74,11 @@ public:
     void openPhone();
     // Publishes "no phone" and closes what the last discovery or open left.
     void closePhone();
+    // Retires the phone's handle and runs discovery again, as a new watcher
+    // cycle would.
+    void rediscover();
+    // Time passing, the phone unplugged, plugged in, or found again.
+    void phoneEvent(PhoneEvent event);
 
     // Runs `operation` and checks that it took no longer than the
     // transactions it started allow.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,142 @@ void AddDiscoverySeeds(std::vector<Seed>& seeds) {
     seeds.push_back(DiscoverySeed("three_passes", {.serialMap = {1, 4, 1, 0}, .passes = {2, 0, 0, 1}}));
 }
 
+// --- file system and seems --------------------------------------------------
+
+// `count` transactions that go through as the phone answers them.
+Writer& Pass(Writer& w, int count = 1) {
+    for (int i = 0; i < count; ++i) Run(w, {});
+    return w;
+}
+
+Writer& Name(Writer& w, uint8_t tableEntry) { return w.byte(TEXT_TABLE).byte(tableEntry); }
+
+// Table entries of files_fuzz.cpp.
+enum : uint8_t { NAME_NOTES, NAME_SONG, NAME_MUSIC, NAME_NEW };
+enum : uint8_t { PATTERN_A, PATTERN_ALL, PATTERN_MP3 };
+enum : uint8_t { VOLUME_A, VOLUME_C, VOLUME_MISSING, VOLUME_SHORT, VOLUME_EMPTY };
+
+Seed FileSeed(const std::string& name, uint8_t listBatch, const std::function<void(Writer&)>& ops) {
+    Writer w;
+    w.byte(listBatch);
+    ops(w);
+    return {"files_fuzz", name, w.data()};
+}
+
+void AddFileSeeds(std::vector<Seed>& seeds) {
+    seeds.push_back(FileSeed("create_read_three_chunks_close", 0, [](Writer& w) {
+        Pass(Name(w.byte(FILE_CREATE), NAME_NOTES).word(0));
+        Pass(w.byte(FILE_READ).word(3000), 3);
+        Pass(w.byte(FILE_CLOSE));
+    }));
+    seeds.push_back(FileSeed("create_write_three_chunks_seek_close", 0, [](Writer& w) {
+        Pass(Name(w.byte(FILE_CREATE), NAME_NEW).word(0));
+        Pass(w.byte(FILE_WRITE).word(2500), 3);
+        Pass(w.byte(FILE_SET_POINTER).word(300).byte(2));
+        Pass(w.byte(FILE_READ).word(1025), 2);
+        Pass(w.byte(FILE_CLOSE));
+    }));
+    seeds.push_back(FileSeed("second_create_and_close_refused", 0, [](Writer& w) {
+        Pass(Name(w.byte(FILE_CREATE), NAME_NOTES).word(0));
+        Name(w.byte(FILE_CREATE), NAME_NEW).word(0);
+        Pass(w.byte(FILE_CLOSE));
+        w.byte(FILE_CLOSE);
+    }));
+    seeds.push_back(FileSeed("names_of_512_and_513_bytes", 0, [](Writer& w) {
+        Pass(w.byte(FILE_CREATE).byte(TEXT_LONG).word(509).word(0));
+        Pass(w.byte(FILE_CLOSE));
+        w.byte(FILE_CREATE).byte(TEXT_LONG).word(510).word(0);
+    }));
+    seeds.push_back(FileSeed("read_acknowledged_without_data", 0, [](Writer& w) {
+        Pass(Name(w.byte(FILE_CREATE), NAME_NOTES).word(0));
+        Run(w.byte(FILE_READ).word(100), {.reply = Poke({{8, 0x60}})});
+    }));
+    seeds.push_back(FileSeed("read_reply_longer_than_the_buffer", 0, [](Writer& w) {
+        Pass(Name(w.byte(FILE_CREATE), NAME_NOTES).word(0));
+        // The phone answers 10 bytes with a full kilobyte: L and D raised, the
+        // transfer lengthened to match.
+        Run(w.byte(FILE_READ).word(10), {.reply = Poke({{4, 0x04}, {5, 0x08}, {10, 0x04}, {11, 0x00}})});
+    }));
+    seeds.push_back(FileSeed("directories_and_delete", 0, [](Writer& w) {
+        Pass(Name(w.byte(FILE_CREATE_DIR), NAME_NEW).byte(0));
+        Pass(Name(w.byte(FILE_DELETE_DIR), NAME_NEW));
+        Pass(Name(w.byte(FILE_DELETE), NAME_SONG));
+        Pass(Name(w.byte(FILE_DELETE), NAME_SONG));
+    }));
+    seeds.push_back(FileSeed("search_and_list_in_batches_of_two", 1, [](Writer& w) {
+        Pass(Name(w.byte(FILE_COUNT_EX), PATTERN_MP3));
+        Pass(w.byte(FILE_LIST).byte(255), 3);
+    }));
+    seeds.push_back(FileSeed("list_everything", 23, [](Writer& w) {
+        Pass(w.byte(FILE_COUNT));
+        Pass(w.byte(FILE_LIST).byte(255));
+    }));
+    seeds.push_back(FileSeed("list_more_than_found", 4, [](Writer& w) {
+        Pass(Name(w.byte(FILE_COUNT_EX), PATTERN_MP3));
+        Pass(w.byte(FILE_LIST).byte(9), 2);
+    }));
+    seeds.push_back(FileSeed("pattern_without_asterisk", 0, [](Writer& w) {
+        Pass(w.byte(FILE_COUNT_EX).byte(TEXT_BYTES).byte(3).bytes({'a', 'b', 'c'}));
+    }));
+    seeds.push_back(FileSeed("volume_information", 0, [](Writer& w) {
+        Pass(w.byte(FILE_VOL_INFO), 2);
+        Pass(Name(w.byte(FILE_FREE_SPACE), VOLUME_A));
+        Pass(Name(w.byte(FILE_FREE_SPACE), VOLUME_EMPTY));
+        Pass(Name(w.byte(FILE_FREE_SPACE), VOLUME_MISSING));
+    }));
+    seeds.push_back(FileSeed("volume_reply_without_a_zero_unit", 0, [](Writer& w) {
+        Writer reply;
+        reply.byte(REPLY_REPLACE).word(14 + 512);
+        std::vector<uint8_t> transfer(14 + 512, 0x41);
+        transfer[0] = 1;
+        transfer[4] = 0x02, transfer[5] = 0x08, transfer[6] = 0x80, transfer[7] = 0x01, transfer[8] = 0x80;
+        transfer[10] = 0x02, transfer[11] = 0x00;
+        reply.bytes(transfer);
+        Run(w.byte(FILE_VOL_INFO), {.reply = reply.data()});
+        Pass(w);
+    }));
+    seeds.push_back(FileSeed("file_open_when_the_phone_goes", 0, [](Writer& w) {
+        Pass(Name(w.byte(FILE_CREATE), NAME_NOTES).word(0));
+        w.byte(FILE_PHONE_EVENT).byte(EVENT_UNPLUG);
+        w.byte(FILE_CLOSE);
+        w.byte(FILE_PHONE_EVENT).byte(EVENT_PLUG);
+        w.byte(FILE_PHONE_EVENT).byte(EVENT_REDISCOVER).byte(DRIVER_PASS).byte(DRIVER_PASS);
+        Pass(w.byte(FILE_CLOSE));
+    }));
+}
+
+Seed SeemSeed(const std::string& name, const std::function<void(Writer&)>& ops) {
+    Writer w;
+    ops(w);
+    return {"seems_fuzz", name, w.data()};
+}
+
+void AddSeemSeeds(std::vector<Seed>& seeds) {
+    seeds.push_back(SeemSeed("read_whole_records", [](Writer& w) {
+        Pass(w.byte(SEEM_READ).word(1).word(0).word(0).word(0).byte(0));
+        Pass(w.byte(SEEM_READ).word(2).word(2).word(0).word(0).byte(0));
+    }));
+    seeds.push_back(SeemSeed("read_part_of_a_record", [](Writer& w) {
+        Pass(w.byte(SEEM_READ).word(1).word(1).word(100).word(10).byte(0));
+        Pass(w.byte(SEEM_READ).word(1).word(1).word(0).word(5).byte(0xFF));  // size 0x10005
+    }));
+    seeds.push_back(SeemSeed("read_acknowledged_without_data", [](Writer& w) {
+        Run(w.byte(SEEM_READ).word(1).word(0).word(0).word(0).byte(0), {.reply = Poke({{8, 0x60}})});
+    }));
+    seeds.push_back(SeemSeed("read_of_a_missing_record", [](Writer& w) {
+        Pass(w.byte(SEEM_READ).word(9).word(9).word(0).word(0).byte(0));
+    }));
+    seeds.push_back(SeemSeed("writes_cut_refused_and_top_bit", [](Writer& w) {
+        Pass(w.byte(SEEM_WRITE).word(1).word(0).word(0).byte(0).word(10001));
+        w.byte(SEEM_WRITE).word(1).word(0).word(0).byte(0).word(0);
+        Pass(w.byte(SEEM_WRITE).word(1).word(0).word(0).byte(0xFF).word(5));
+        Pass(w.byte(SEEM_WRITE).word(2).word(1).word(4).byte(0).word(100));
+    }));
+    seeds.push_back(SeemSeed("write_acknowledged_without_data", [](Writer& w) {
+        Run(w.byte(SEEM_WRITE).word(1).word(0).word(0).byte(0).word(3), {.reply = Poke({{8, 0x60}})});
+    }));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,6 +389,8 @@ int main(int argc, char** argv) {
     std::vector<Seed> seeds;
     AddCommandSeeds(seeds);
     AddDiscoverySeeds(seeds);
+    AddFileSeeds(seeds);
+    AddSeemSeeds(seeds);
     for (const Seed& seed : seeds) {
         const std::filesystem::path dir = std::filesystem::path(argv[1]) / seed.target;
         std::filesystem::create_directories(dir);

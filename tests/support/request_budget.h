@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "link/usb_requests.h"
 #include "platform/virtual/virtual_pc.h"
@@ -18,10 +19,11 @@ class RequestBudget {
 public:
     // Called for every recorded call (the virtual PC's lock is held).
     void observe(const vpc::CallRecord& call) {
+        if (!Named(call, "CreateEvent") && !Named(call, "DeviceIoControl") && !Named(call, "CloseHandle")) return;
         Open& open = open_[call.thread];
-        if (call.name == "CreateEvent" && call.ok) {
+        if (Named(call, "CreateEvent") && call.ok) {
             open = {call.handle, false, 0, 0};
-        } else if (call.name == "DeviceIoControl" && call.handle != 0) {
+        } else if (Named(call, "DeviceIoControl") && call.handle != 0) {
             const uint32_t timeout = TimeoutOf(call);
             if (timeout != 0 && open.event != 0) {
                 open.started = true;
@@ -29,7 +31,7 @@ public:
                 open.timeoutMs = timeout;
                 ++requests_;
             }
-        } else if (call.name == "CloseHandle" && call.handle == open.event && open.started) {
+        } else if (Named(call, "CloseHandle") && call.handle == open.event && open.started) {
             const uint64_t took = call.timeMs - open.startMs;
             if (took > open.timeoutMs && overruns_++ == 0)
                 firstOverrun_ = "a request with time-out " + std::to_string(open.timeoutMs) +
@@ -54,6 +56,9 @@ public:
     }
 
 private:
+    // The name test, lengths first: it runs for every call a campaign makes.
+    static bool Named(const vpc::CallRecord& call, std::string_view name) { return std::string_view(call.name) == name; }
+
     struct Open {
         uint64_t event = 0;
         bool started = false;
