@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The long fuzzing campaign, run by hand: every target for RUNS executions
-# (default 2.5 million) from its seed corpus, one target per core at a time.
+# (default 2.5 million) from its seed corpus, all targets side by side.
 # Findings land in build-fuzz/findings/<target>/; the corpus each target grows
 # stays in build-fuzz/corpus/<target>/.
 #   bash fuzz/campaign.sh [RUNS] [target...]
@@ -17,7 +17,7 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 # Allocation stacks are left out of reports for speed; rerun a finding with the
 # defaults to see them.
-export ASAN_OPTIONS=malloc_context_size=0:detect_leaks=1
+export ASAN_OPTIONS=malloc_context_size=0:quarantine_size_mb=16:detect_leaks=1
 for target in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$target" "build-fuzz/findings/$target"
   (build-fuzz/fuzz/"$target" -runs="$runs" -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$target/" \

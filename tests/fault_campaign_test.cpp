@@ -1,11 +1,13 @@
 // A fault campaign in virtual time: thousands of random (seeded, so every run
 // is the same) interleavings of plugging and unplugging, the phone's own mode
 // changes, the application's mode switches and calls, failures of the driver
-// and of the PC, and spoilt replies, while the watcher cycles. Afterwards the
+// and of the PC, spoilt replies, and file operations, while the watcher
+// cycles. Afterwards the
 // phone is left plugged in, then unplugged, and the campaign checks: every 1
 // the watcher told was followed by exactly one 0 from the watcher; nothing is
-// left open or allocated; no driver request outlived its time-out and no call
-// its time budget.
+// left open or allocated; openFileCount is what the successful creates and
+// closes imply; no driver request outlived its time-out and no call its time
+// budget.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -83,6 +85,41 @@ protected:
         }
     }
 
+    // One of the file operations that change or use the open file; the model
+    // counts what the successful creates and closes imply.
+    void FileCall() {
+        const uint32_t count = Below(3 * 1024 + 100) + 1;
+        const uint64_t chunks = (count + 1023) / 1024;
+        int32_t result = 0;
+        switch (Below(4)) {
+            case 0:
+                Timed("File_Create", kTransactionBudgetMs + kRecordWaitMs,
+                      [&] { result = File_Create(Below(2) ? "/a/campaign.bin" : "/a/notes.txt", 0); });
+                if (result == 0) ++openFiles;
+                break;
+            case 1:
+                Timed("File_Close", kTransactionBudgetMs + kRecordWaitMs, [&] { result = File_Close(); });
+                if (result == 0) --openFiles;
+                break;
+            case 2: {
+                std::vector<uint8_t> buffer(count + 64, 0xEE);
+                Timed("File_Read", chunks * (kTransactionBudgetMs + kRecordWaitMs),
+                      [&] { result = File_Read(buffer.data(), count); });
+                for (size_t i = count; i < buffer.size(); ++i)
+                    ASSERT_EQ(buffer[i], 0xEE) << "File_Read wrote past the buffer at step " << step;
+                break;
+            }
+            default: {
+                std::vector<uint8_t> data(count, static_cast<uint8_t>(step));
+                Timed("File_Write", chunks * (kTransactionBudgetMs + kRecordWaitMs),
+                      [&] { result = File_Write(data.data(), count); });
+            }
+        }
+        EXPECT_TRUE(result == 0 || result == -1) << result;
+        EXPECT_EQ(libState.openFileCount, openFiles) << "at step " << step;
+        fileSuccesses += result == 0;
+    }
+
     void QueueDriverFault() {
         static constexpr uint32_t kCodes[] = {0, IOCTL_P2K_CONTROL, IOCTL_P2K_INTERFACE_STRING};
         DriverAction action;
@@ -107,10 +144,10 @@ protected:
         phone().faultNextReplies(fault);
     }
 
-    // One random step; the weights keep the phone connected often enough for
-    // the application's calls to reach it between the disturbances.
+    // One random step; the weights leave the watcher time to find the phone
+    // again between the disturbances, so that application calls reach it.
     void Step() {
-        const uint32_t roll = Below(40);
+        const uint32_t roll = Below(60);
         if (roll < 2) return phone().setMode(PhoneMode::Off);
         if (roll < 5) return phone().setMode(PhoneMode::Command);
         if (roll < 6) return phone().setMode(Below(2) ? PhoneMode::Modem : PhoneMode::MemoryCard);
@@ -128,18 +165,26 @@ protected:
             EXPECT_TRUE(status == 0 || status == 1) << status;
             return;
         }
-        if (roll < 30) return SendEcho();
+        if (roll < 28) return SendEcho();
+        if (roll < 40) return FileCall();
         pc().advance(Below(10000));
     }
 
     // Clears what is left of the faults, hands the phone back to the watcher
-    // and lets it connect; then unplugs it and lets the watcher see it go.
+    // and lets it connect; then unplugs it and lets the watcher see it go. A
+    // card-mode request still pending may pause the watcher once more after
+    // the first resume, as it would for an application: so resume until the
+    // phone is found.
     void Settle() {
         pc().clearFaults();
         SetCOMPort(nullptr);
-        Mode_SwitchToP2K(RecordStatus);
         phone().setMode(PhoneMode::Command);
-        ASSERT_TRUE(WaitForStatus(1, 30 * 60 * 1000)) << "the phone was not found again";
+        bool connected = false;
+        for (int attempt = 0; attempt < 20 && !connected; ++attempt) {
+            Mode_SwitchToP2K(RecordStatus);
+            connected = WaitForStatus(1, 60 * 1000);
+        }
+        ASSERT_TRUE(connected) << "the phone was not found again";
         phone().setMode(PhoneMode::Off);
         ASSERT_TRUE(WaitForStatus(0, 60 * 1000));
         pc().advance(DISCONNECT_PAUSE_MS + CYCLE_START_PAUSE_MS + 1);
@@ -159,8 +204,9 @@ protected:
         }
         EXPECT_EQ(expected, 1) << "the last 1 was not followed by its 0";
         EXPECT_GT(connections, 1u) << "the campaign never reconnected";
-        std::printf("seed %u: %zu connections, %d echoes answered, %llu driver requests, longest call %llu ms\n",
-                    GetParam(), connections, goodEchoes, static_cast<unsigned long long>(budget.requests()),
+        std::printf("seed %u: %zu connections, %d echoes answered, %d file calls succeeded, %llu driver requests, "
+                    "longest call %llu ms\n",
+                    GetParam(), connections, goodEchoes, fileSuccesses, static_cast<unsigned long long>(budget.requests()),
                     static_cast<unsigned long long>(longestCallMs));
     }
 
@@ -180,6 +226,8 @@ protected:
     std::mt19937 random;
     int step = 0;
     int goodEchoes = 0;
+    uint32_t openFiles = 0;
+    int fileSuccesses = 0;
     uint64_t longestCallMs = 0;
 };
 
@@ -195,6 +243,8 @@ TEST_P(FaultCampaignTest, RandomInterleavingsKeepTheProtocolLeakNothingAndKeepTh
     EXPECT_EQ(budget.overruns(), 0u) << budget.firstOverrun();
     EXPECT_GT(budget.requests(), static_cast<uint64_t>(kSteps)) << "the campaign hardly reached the driver";
     EXPECT_GT(goodEchoes, 0) << "no application call ever got through";
+    EXPECT_GT(fileSuccesses, 0) << "no file operation ever got through";
+    EXPECT_EQ(libState.openFileCount, openFiles) << "openFileCount against the successful creates and closes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FaultCampaignTest, ::testing::ValuesIn(kSeeds));
