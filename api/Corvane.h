@@ -107,7 +107,8 @@ CORVANE_API int32_t CORVANE_CALL Seem_Write(uint32_t seem, uint32_t record, uint
  * space; -1 on failure. */
 CORVANE_API int32_t CORVANE_CALL File_VolInfo(char* buffer);
 /* ordinal 9: opens (creating it when absent) the named file; one at a time.
- * `parameter` goes to the phone unchanged (a new file's attributes). 0 or -1. */
+ * `parameter` goes to the phone unchanged (a new file's attributes). 0 or -1;
+ * a reply that reports failure gives -1 and counts no file open. */
 CORVANE_API int32_t CORVANE_CALL File_Create(const char* name, uint32_t parameter);
 /* ordinal 10: creates a directory; 0 once the command was sent, -1 only for no
  * phone or a name of 0 or more than 512 bytes. */
@@ -115,13 +116,16 @@ CORVANE_API int32_t CORVANE_CALL File_CreateDir(const char* name, uint32_t param
 /* ordinal 11: closes the open file. 0 or -1. */
 CORVANE_API int32_t CORVANE_CALL File_Close(void);
 /* ordinal 12: reads `count` bytes of the open file into buffer, in chunks of
- * 1024. 0 or -1 (never a byte count). */
+ * 1024. 0 or -1 (never a byte count). Nothing is written past `count` bytes: a
+ * reply that would pass the end gives -1. */
 CORVANE_API int32_t CORVANE_CALL File_Read(void* buffer, uint32_t count);
 /* ordinal 13: writes `count` bytes to the open file, in chunks of 1024. 0 or -1. */
 CORVANE_API int32_t CORVANE_CALL File_Write(const void* data, uint32_t count);
-/* ordinal 14: deletes a file. 0 or -1. */
+/* ordinal 14: deletes a file. 0 or -1 (also for a name over 4092 bytes,
+ * which is not sent). */
 CORVANE_API int32_t CORVANE_CALL File_Delete(const char* name);
-/* ordinal 15: deletes a directory. 0 or -1. */
+/* ordinal 15: deletes a directory. 0 or -1 (also for a name over 4088
+ * bytes, which is not sent). */
 CORVANE_API int32_t CORVANE_CALL File_DeleteDir(const char* name);
 /* ordinal 16: sets the open file's position; mode 0 from the start, 1 from the
  * position, 2 from the end (the phone's meaning). 0 or -1. */
@@ -129,10 +133,12 @@ CORVANE_API int32_t CORVANE_CALL File_SetPointer(uint32_t position, uint32_t mod
 /* ordinal 17: searches every file; the number found, or -1 (also for none). */
 CORVANE_API int32_t CORVANE_CALL File_Count(void);
 /* ordinal 18: searches with a pattern holding an asterisk ("/a/mobile/" followed by "*.mp3");
- * the number found, or -1 (also for none). */
+ * the number found, or -1 (also for none). A pattern without an asterisk or
+ * over 2044 characters gives -1 and is not sent. */
 CORVANE_API int32_t CORVANE_CALL File_CountEx(const char* pattern);
 /* ordinal 19: fetches the entries of the last search into `count` records; the
- * width of the name field (36 or 260), or -1. */
+ * width of the name field (36 or 260), or -1. Never writes past the count-th
+ * record: a count of 0, or batches that do not add up to it, give -1. */
 CORVANE_API int32_t CORVANE_CALL File_List(FileListRecord* records, uint32_t count);
 /* ordinal 20: the free space of a volume named by its first three characters
  * ("/a/"); -1 on failure. */

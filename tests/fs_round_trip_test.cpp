@@ -24,7 +24,9 @@ protected:
     std::vector<uint8_t> ReadFile(const std::string& name, size_t size) {
         std::vector<uint8_t> back(size + 1, 0xAB);
         EXPECT_EQ(File_Create(name.c_str(), 0), 0);
-        if (size != 0) EXPECT_EQ(File_Read(back.data(), static_cast<uint32_t>(size)), 0);
+        if (size != 0) {
+            EXPECT_EQ(File_Read(back.data(), static_cast<uint32_t>(size)), 0);
+        }
         EXPECT_EQ(File_Close(), 0);
         EXPECT_EQ(back[size], 0xAB) << "nothing written past the count";
         back.resize(size);

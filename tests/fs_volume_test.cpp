@@ -89,6 +89,8 @@ TEST_F(FsVolumeTest, VolumeNameIsCopiedAndNarrowed) {
         {"130 units: 128 sent", longName, std::vector<uint8_t>(longName.begin(), longName.begin() + 256), narrowedLong},
         {"unit 01 00 is copied but ends the name", Bytes({0, '/', 1, 0, 0, 'x', 0, 0}), Bytes({0, '/', 1, 0, 0, 'x'}),
          Bytes({'/', 0})},
+        {"6 after the ending unit: no test on it", Bytes({0, '/', 0, 'a', 0, 0, 6, 0}), Bytes({0, '/', 0, 'a'}),
+         Bytes({'/', 'a', 0, 'a', 0, 0, 6})},
         {"the phone's two volumes", Bytes({0, '/', 0, 'a', 0, '/', 0, 0, 0, '/', 0, 'c', 0, '/', 0, 0}),
          Bytes({0, '/', 0, 'a', 0, '/'}), Bytes({'/', 'a', '/', 0})},
     };
