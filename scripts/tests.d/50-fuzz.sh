@@ -23,7 +23,12 @@ for target in "${targets[@]}"; do
   work="$seeds/run-$target"
   mkdir -p "$work"
   echo "--- $target: its corpus, then $seconds s"
-  build-fuzz/fuzz/"$target" -runs=0 "fuzz/corpus/$target"
+  if ! build-fuzz/fuzz/"$target" -runs=0 "fuzz/corpus/$target" >"$work.corpus.log" 2>&1; then
+    tail -n 80 "$work.corpus.log"
+    echo "$target fails on its seed corpus"
+    exit 1
+  fi
+  grep -E '^#[0-9]+ +DONE' "$work.corpus.log"
   if ! build-fuzz/fuzz/"$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/" \
       "$work" "fuzz/corpus/$target" >"$work.log" 2>&1; then
     tail -n 80 "$work.log"
