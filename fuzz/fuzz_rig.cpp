@@ -18,6 +18,14 @@ constexpr uint32_t MAX_TRANSFER = 4200;
 constexpr uint32_t FAST_POLLS = 8;
 constexpr uint32_t SLOW_POLL_MS = 2500;
 
+bool IsPoll(const vpc::DriverRequest& r) {
+    return r.controlCode == IOCTL_P2K_CONTROL && r.input.size() >= 2 && r.input[0] == 0xC1 && r.input[1] == 0x00;
+}
+
+bool IsSend(const vpc::DriverRequest& r) {
+    return r.controlCode == IOCTL_P2K_CONTROL && !r.input.empty() && (r.input[0] & 0x80) == 0;
+}
+
 }  // namespace
 
 void FuzzFail(const char* format, ...) {
@@ -82,14 +90,6 @@ FuzzRig::~FuzzRig() {
 void FuzzRig::scriptInterfaces() {
     for (const std::string& path : pc().interfacePaths(vpc::VirtualPc::kPhoneInterfaceClass))
         pc().setDriverScript(path, [this](const vpc::DriverRequest& r) { return driverAction(r); });
-}
-
-bool IsPoll(const vpc::DriverRequest& r) {
-    return r.controlCode == IOCTL_P2K_CONTROL && r.input.size() >= 2 && r.input[0] == 0xC1 && r.input[1] == 0x00;
-}
-
-bool IsSend(const vpc::DriverRequest& r) {
-    return r.controlCode == IOCTL_P2K_CONTROL && !r.input.empty() && (r.input[0] & 0x80) == 0;
 }
 
 std::optional<vpc::DriverAction> FuzzRig::driverAction(const vpc::DriverRequest& request) {
