@@ -15,8 +15,15 @@
  *  - The status callback runs on the library's watcher thread (and, for the 0 of
  *    Mode_SwitchToAT, on the calling thread).
  *  - Calling convention: on 32-bit Windows every export and the StatusCallback are
- *    __stdcall with undecorated names, the standard convention of Windows DLL
- *    interfaces; elsewhere the platform's C convention.
+ *    __stdcall (WINAPI, the callee removes the arguments) and exported under their
+ *    undecorated names at the ordinals given below, the standard convention of
+ *    Windows DLL interfaces that C, C++, Delphi, Visual Basic and .NET callers all
+ *    speak; an application's callback must be __stdcall too. On 64-bit Windows and
+ *    elsewhere it is the platform's one C convention.
+ *  - Windows: Corvane.dll (the phone through the maker's USB driver) and
+ *    CorvaneVirtual.dll (a virtual phone, for development) export the same 25
+ *    functions. Link with the import library (libCorvane.dll.a or
+ *    libCorvaneVirtual.dll.a) or resolve by name or ordinal with GetProcAddress.
  */
 #ifndef CORVANE_H
 #define CORVANE_H
@@ -29,12 +36,16 @@
 #define CORVANE_CALL
 #endif
 
-#if defined(CORVANE_BUILDING_LIBRARY)
 #if defined(_WIN32)
-#define CORVANE_API __declspec(dllexport)
+/* The DLLs' export table (undecorated names, ordinals 1 to 25) is api/Corvane.def;
+ * applications import through the import library or GetProcAddress. */
+#if defined(CORVANE_BUILDING_LIBRARY)
+#define CORVANE_API
 #else
-#define CORVANE_API __attribute__((visibility("default")))
+#define CORVANE_API __declspec(dllimport)
 #endif
+#elif defined(CORVANE_BUILDING_LIBRARY)
+#define CORVANE_API __attribute__((visibility("default")))
 #else
 #define CORVANE_API
 #endif

@@ -127,6 +127,7 @@ constexpr uint32_t PLATFORM_REG_NOTIFY_CHANGE_LAST_SET = 0x4;
 constexpr uint32_t PLATFORM_IOCTL_SCSI_PASS_THROUGH_DIRECT = 0x4D014;
 
 constexpr uint32_t PLATFORM_ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr uint32_t PLATFORM_ERROR_FILE_EXISTS = 80;
 
 // Results of Platform_WaitForEvent.
 enum PlatformWaitResult : uint32_t {

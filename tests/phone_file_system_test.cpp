@@ -1,5 +1,6 @@
 // The virtual phone's file system command on its own: each sub-command's
 // answer to good and bad payloads.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,9 +17,12 @@ std::vector<uint8_t> Sub(uint8_t value, std::vector<uint8_t> rest = {}) {
 }
 
 std::vector<uint8_t> Word(uint32_t w, const std::string& name = "") {
-    std::vector<uint8_t> out = {static_cast<uint8_t>(w >> 24), static_cast<uint8_t>(w >> 16),
-                                static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)};
-    out.insert(out.end(), name.begin(), name.end());
+    std::vector<uint8_t> out(4 + name.size());
+    out[0] = static_cast<uint8_t>(w >> 24);
+    out[1] = static_cast<uint8_t>(w >> 16);
+    out[2] = static_cast<uint8_t>(w >> 8);
+    out[3] = static_cast<uint8_t>(w);
+    std::copy(name.begin(), name.end(), out.begin() + 4);
     return out;
 }
 

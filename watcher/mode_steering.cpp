@@ -14,6 +14,7 @@ constexpr uint32_t PRESENT_INTERFACES = PLATFORM_DIGCF_PRESENT | PLATFORM_DIGCF_
 constexpr uint8_t SCSI_IOCTL_DATA_IN = 1;
 constexpr uint32_t DISK_SWITCH_TIMEOUT_S = 25;
 constexpr uint8_t DISK_SWITCH_CDB[12] = {0xD6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x08, 0};
+constexpr const char* DEVICE_NAMESPACE_PREFIX = "\\\\.\\";
 
 // The vendor command to a disk: no data phase, 25 s.
 PlatformScsiPassThroughDirect DiskSwitchRequest() {
@@ -68,6 +69,34 @@ void SwitchDisk(const char* devicePath) {
     Platform_CloseHandle(disk);
 }
 
+// "COM" and a number, alone or after "\\.\" (any letter case): a name that can
+// only designate a serial device, never an ordinary file.
+bool IsSerialDeviceName(const char* name) {
+    if (std::strncmp(name, DEVICE_NAMESPACE_PREFIX, std::strlen(DEVICE_NAMESPACE_PREFIX)) == 0)
+        name += std::strlen(DEVICE_NAMESPACE_PREFIX);
+    if (Platform_FindTextIgnoringCase(name, "COM") != name) return false;
+    const char* digits = name + 3;
+    if (*digits == '\0') return false;
+    for (const char* at = digits; *at != '\0'; ++at)
+        if (*at < '0' || *at > '9') return false;
+    return true;
+}
+
+// The port is opened with CREATE_NEW, which Windows' serial drivers take for a
+// port that exists. A system that refuses it because the port exists (Wine:
+// ERROR_FILE_EXISTS) gets the disposition documented for communications
+// resources, OPEN_EXISTING, so that the command still reaches the port. Only for
+// a serial device's name: an ordinary file that happens to exist under the name
+// given to SetCOMPort is never opened and written over.
+PlatformHandle OpenModemPort(const char* name) {
+    constexpr uint32_t access = PLATFORM_GENERIC_READ | PLATFORM_GENERIC_WRITE;
+    const PlatformHandle port = Platform_CreateFile(name, access, 0, PLATFORM_CREATE_NEW, 0, PLATFORM_NO_HANDLE);
+    if (port != PLATFORM_NO_HANDLE || Platform_GetLastError() != PLATFORM_ERROR_FILE_EXISTS ||
+        !IsSerialDeviceName(name))
+        return port;
+    return Platform_CreateFile(name, access, 0, PLATFORM_OPEN_EXISTING, 0, PLATFORM_NO_HANDLE);
+}
+
 }  // namespace
 
 void Watch_SwitchDisks() {
@@ -105,8 +134,7 @@ int32_t Watch_SendModeCommand() {
     char name[COM_PORT_NAME_SIZE + 1];
     ComPortName_Read(name);
     name[COM_PORT_NAME_SIZE] = '\0';
-    const PlatformHandle port = Platform_CreateFile(name, PLATFORM_GENERIC_READ | PLATFORM_GENERIC_WRITE, 0,
-                                                    PLATFORM_CREATE_NEW, 0, PLATFORM_NO_HANDLE);
+    const PlatformHandle port = OpenModemPort(name);
     if (port == PLATFORM_NO_HANDLE) return -1;
     const char* text = libState.cardModeRequested == 1 ? MODE_COMMAND_TO_CARD_MODE : MODE_COMMAND_TO_COMMAND_MODE;
     uint32_t written = 0;

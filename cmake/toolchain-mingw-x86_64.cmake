@@ -1,0 +1,7 @@
+# Cross-building the 64-bit Windows DLLs with mingw-w64: the -posix compilers
+# (std::thread and std::mutex), and the C and C++ runtimes and winpthread linked
+# statically, so that the DLLs import system DLLs only.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CORVANE_MINGW_TRIPLET x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

@@ -1,0 +1,140 @@
+// Threads with a pause gate, the tick count and Sleep.
+//
+// Linux has no SuspendThread. The library needs a thread that another thread,
+// or the thread itself, can stop and later resume, and that takes no step of
+// its own while stopped. Each thread started here passes a gate on entry to
+// and on exit from every platform call; a suspended thread waits at the gate.
+// Suspending another thread returns once that thread is inside a platform call,
+// so it stops at the latest when that call returns, before any further step.
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/linux/linux_backend.h"
+#include "platform/posix/keep_loaded.h"
+
+namespace lnx {
+namespace {
+
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+
+Gate& TheGate() {
+    static Gate* gate = new Gate;
+    return *gate;
+}
+
+class Thread : public Object {
+public:
+    PlatformThreadProc proc = nullptr;
+    void* parameter = nullptr;
+    // Guarded by the gate's mutex.
+    bool suspended = false;
+    int callDepth = 0;
+    bool ended = false;
+};
+
+thread_local std::shared_ptr<Thread> self;
+
+// Waits while the calling thread is suspended. Called with the gate locked.
+void WaitWhileSuspended(std::unique_lock<std::mutex>& lock, Thread& me) {
+    TheGate().changed.wait(lock, [&] { return !me.suspended; });
+}
+
+void* ThreadStart(void* argument) {
+    auto* holder = static_cast<std::shared_ptr<Thread>*>(argument);
+    self = std::move(*holder);
+    delete holder;
+    self->proc(self->parameter);
+    std::lock_guard lock(TheGate().mutex);
+    self->ended = true;
+    TheGate().changed.notify_all();
+    return nullptr;
+}
+
+}  // namespace
+
+GateScope::GateScope() {
+    Thread* me = self.get();
+    if (me == nullptr) return;
+    std::unique_lock lock(TheGate().mutex);
+    if (me->callDepth++ == 0) {
+        TheGate().changed.notify_all();
+        WaitWhileSuspended(lock, *me);
+    }
+}
+
+GateScope::~GateScope() {
+    Thread* me = self.get();
+    if (me == nullptr) return;
+    std::unique_lock lock(TheGate().mutex);
+    if (me->callDepth == 1) WaitWhileSuspended(lock, *me);
+    --me->callDepth;
+}
+
+}  // namespace lnx
+
+using namespace lnx;
+
+PlatformHandle Platform_CreateThread(PlatformThreadProc proc, void* parameter) {
+    GateScope gate;
+    // The thread runs for the life of the process: the library must stay mapped.
+    Posix_KeepLibraryLoaded();
+    auto thread = std::make_shared<Thread>();
+    thread->proc = proc;
+    thread->parameter = parameter;
+    auto* holder = new std::shared_ptr<Thread>(thread);
+    pthread_t id;
+    if (pthread_create(&id, nullptr, ThreadStart, holder) != 0) {
+        delete holder;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return PLATFORM_NO_HANDLE;
+    }
+    pthread_detach(id);
+    return AddHandle(thread);
+}
+
+void Platform_SuspendThread(PlatformHandle handle) {
+    std::shared_ptr<Thread> target = FindHandleOf<Thread>(handle);
+    if (target == nullptr) return;
+    std::unique_lock lock(TheGate().mutex);
+    target->suspended = true;
+    if (target == self) {
+        // A thread that suspends itself stops right here.
+        WaitWhileSuspended(lock, *target);
+        return;
+    }
+    // The target stops at its next gate; wait until it is inside a platform
+    // call, from which it cannot step out while suspended.
+    TheGate().changed.wait(lock, [&] { return target->callDepth > 0 || target->ended || !target->suspended; });
+}
+
+void Platform_ResumeThread(PlatformHandle handle) {
+    GateScope gate;
+    std::shared_ptr<Thread> target = FindHandleOf<Thread>(handle);
+    if (target == nullptr) return;
+    std::lock_guard lock(TheGate().mutex);
+    target->suspended = false;
+    TheGate().changed.notify_all();
+}
+
+uint32_t Platform_GetTickCount() {
+    GateScope gate;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+void Platform_Sleep(uint32_t milliseconds) {
+    GateScope gate;
+    timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    // Slept through in full: a signal does not cut the pause short.
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    }
+}

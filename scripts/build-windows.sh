@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows DLLs with mingw-w64, for 32-bit (i686, the form
+# desktop applications load) and 64-bit (x86_64) Windows, or for the
+# architectures named on the command line. build-windows-<arch>/ then holds
+# Corvane.dll and CorvaneVirtual.dll, their import libraries libCorvane.dll.a and
+# libCorvaneVirtual.dll.a, and the Windows test programs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+arches=("$@")
+[ "${#arches[@]}" -gt 0 ] || arches=(i686 x86_64)
+for arch in "${arches[@]}"; do
+  cmake --no-warn-unused-cli -S . -B "build-windows-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake" >/dev/null
+  cmake --build "build-windows-$arch" -j "$(nproc)"
+done
