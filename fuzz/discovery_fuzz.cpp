@@ -81,7 +81,10 @@ void InjectFaults(FuzzRig& rig) {
     for (uint32_t i = 0; i < faults; ++i) {
         const auto point = static_cast<vpc::FaultPoint>(in.pick(FAULT_POINTS));
         const int times = static_cast<int>(in.pick(3)) + 1;
-        const uint32_t error = in.byte() & 1 ? PLATFORM_ERROR_INSUFFICIENT_BUFFER : 31;
+        // The error the failing call reports: a general failure, the size
+        // query's "insufficient buffer", or "file exists" (a port that is there).
+        static constexpr uint32_t kErrors[] = {31, PLATFORM_ERROR_INSUFFICIENT_BUFFER, PLATFORM_ERROR_FILE_EXISTS};
+        const uint32_t error = kErrors[in.pick(3)];
         rig.pc().injectFault(point, {.times = times, .match = "", .error = error});
     }
 }
