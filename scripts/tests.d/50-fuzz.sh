@@ -28,7 +28,7 @@ for target in "${targets[@]}"; do
     echo "$target fails on its seed corpus"
     exit 1
   fi
-  grep -E '^#[0-9]+ +DONE' "$work.corpus.log"
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$work.corpus.log"
   if ! build-fuzz/fuzz/"$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/" \
       "$work" "fuzz/corpus/$target" >"$work.log" 2>&1; then
     tail -n 80 "$work.log"
