@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "platform/linux/linux_backend.h"
-#include "platform/posix/keep_loaded.h"
+#include "platform/keep_loaded.h"
 
 namespace lnx {
 namespace {
@@ -84,7 +84,7 @@ using namespace lnx;
 PlatformHandle Platform_CreateThread(PlatformThreadProc proc, void* parameter) {
     GateScope gate;
     // The thread runs for the life of the process: the library must stay mapped.
-    Posix_KeepLibraryLoaded();
+    Platform_KeepLibraryLoaded();
     auto thread = std::make_shared<Thread>();
     thread->proc = proc;
     thread->parameter = parameter;

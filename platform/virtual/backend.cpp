@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/posix/keep_loaded.h"
+#include "platform/keep_loaded.h"
 #include "platform/virtual/virtual_pc.h"
 
 namespace {
@@ -39,7 +39,7 @@ uint32_t Platform_GetTickCount() { return Pc().tickCount(); }
 void Platform_Sleep(uint32_t milliseconds) { Pc().sleep(milliseconds); }
 
 PlatformHandle Platform_CreateThread(PlatformThreadProc proc, void* parameter) {
-    Posix_KeepLibraryLoaded();
+    Platform_KeepLibraryLoaded();
     return Pc().createThread(proc, parameter);
 }
 void Platform_SuspendThread(PlatformHandle thread) { Pc().suspendThread(thread); }

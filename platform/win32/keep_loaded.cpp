@@ -4,13 +4,13 @@
 // Until then the DLL loads and unloads cleanly.
 #include <atomic>
 
-#include "platform/posix/keep_loaded.h"
+#include "platform/keep_loaded.h"
 #include "platform/win32/windows_calls.h"
 
-void Posix_KeepLibraryLoaded() {
+void Platform_KeepLibraryLoaded() {
     static std::atomic<bool> kept{false};
     if (kept.exchange(true)) return;
     HMODULE self = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCSTR>(&Posix_KeepLibraryLoaded), &self);
+                       reinterpret_cast<LPCSTR>(&Platform_KeepLibraryLoaded), &self);
 }

@@ -1,5 +1,5 @@
 // The tick count, Sleep, and the watcher's thread with its suspension.
-#include "platform/posix/keep_loaded.h"
+#include "platform/keep_loaded.h"
 #include "platform/win32/windows_calls.h"
 
 uint32_t Platform_GetTickCount() { return GetTickCount(); }
@@ -8,7 +8,7 @@ void Platform_Sleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
 PlatformHandle Platform_CreateThread(PlatformThreadProc proc, void* parameter) {
     // The thread runs for the life of the process: the DLL must stay mapped.
-    Posix_KeepLibraryLoaded();
+    Platform_KeepLibraryLoaded();
     // PlatformThreadProc is a thread procedure of the system's own convention
     // (__stdcall on 32-bit, a 32-bit result, one pointer argument).
     DWORD threadId = 0;

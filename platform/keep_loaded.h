@@ -5,4 +5,4 @@
 // process (the watcher): an application that unloads the library afterwards
 // would otherwise pull the code out from under that thread. Until then the
 // library loads and unloads cleanly.
-void Posix_KeepLibraryLoaded();
+void Platform_KeepLibraryLoaded();
