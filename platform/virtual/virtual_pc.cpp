@@ -454,10 +454,16 @@ VirtualPc::HandleEntry* VirtualPc::entry(PlatformHandle handle, std::optional<Ha
 
 void VirtualPc::record(CallRecord rec) {
     ++callCounts_[rec.name];
-    if (!options_.recordCalls) return;
+    if (!options_.recordCalls && !observer_) return;
     rec.timeMs = nowLocked();
     rec.thread = currentThreadNumber();
-    calls_.push_back(std::move(rec));
+    if (observer_) observer_(rec);
+    if (options_.recordCalls) calls_.push_back(std::move(rec));
+}
+
+void VirtualPc::setCallObserver(std::function<void(const CallRecord&)> observer) {
+    Lock lk(mutex_);
+    observer_ = std::move(observer);
 }
 
 bool VirtualPc::consumeFault(FaultPoint point, const std::string& key, uint32_t* error) {

@@ -224,6 +224,10 @@ public:
     std::vector<CallRecord> calls(const std::string& name);
     uint64_t callCount(const std::string& name);
     void clearCalls();
+    // Sees every call as it is recorded (also with recordCalls off), on the
+    // calling thread with the PC's lock held: fuzzers and long campaigns check
+    // each call without keeping a log.
+    void setCallObserver(std::function<void(const CallRecord&)> observer);
     // Handles open now, of one kind or all.
     size_t openHandleCount(std::optional<HandleKind> kind = std::nullopt);
     size_t handlesEverOpened(HandleKind kind);
@@ -351,6 +355,7 @@ private:
 
     std::multimap<FaultPoint, FaultRule> faults_;
     std::vector<CallRecord> calls_;
+    std::function<void(const CallRecord&)> observer_;
     std::map<std::string, uint64_t> callCounts_;
 };
 
