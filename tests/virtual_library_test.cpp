@@ -67,6 +67,15 @@ struct Exports {
 
 class VirtualLibraryTest : public ::testing::Test {
 protected:
+    // The library's state lives as long as the process: each case needs a
+    // process in which nothing has loaded it yet (ctest runs each case alone).
+    void SetUp() override {
+        if (void* loaded = dlopen(CORVANE_VIRTUAL_LIBRARY, RTLD_NOW | RTLD_NOLOAD)) {
+            dlclose(loaded);
+            GTEST_SKIP() << "libcorvane-virtual is loaded in this process already";
+        }
+    }
+
     // The environment is read when the library makes its PC, at the first call.
     void load(const char* folder) {
         setenv("CORVANE_VIRTUAL_SPEED", SPEED, 1);
