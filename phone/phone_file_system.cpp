@@ -4,6 +4,9 @@
 
 namespace {
 
+// The device side's own copy of the protocol's numbers: the phone model never
+// includes the library's headers, so a wrong number on either side shows up in
+// the round-trip tests instead of agreeing with itself.
 constexpr uint32_t FS_CREATE = 0x00;
 constexpr uint32_t FS_READ = 0x01;
 constexpr uint32_t FS_WRITE = 0x02;
