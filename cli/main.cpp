@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "exit_status.h"
 #include "interrupt.h"
+#include "manual/manual.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     AddControlCommands(app, global);
     AddWatchCommand(app, global);
     AddDoctorCommand(app);
+    Manual_AddFlags(app, CORVANE_VERSION);
     AddBackupCommands(app, global);
 
     Interrupt_Install();
