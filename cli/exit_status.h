@@ -20,3 +20,7 @@ public:
     ToolError(ExitStatus status, const std::string& message) : std::runtime_error(message), status(status) {}
     ExitStatus status;
 };
+
+// An exit with `status` whose reasons have been printed already (the shell's,
+// a batch's): main prints nothing more.
+inline ToolError SilentExit(int status) { return ToolError(static_cast<ExitStatus>(status), ""); }

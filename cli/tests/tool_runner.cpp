@@ -54,7 +54,7 @@ ToolRunner::~ToolRunner() {
     std::filesystem::remove_all(scratch_, ignored);
 }
 
-pid_t ToolRunner::start(const std::vector<std::string>& args) {
+pid_t ToolRunner::start(const std::vector<std::string>& args, const std::filesystem::path& input) {
     ++runs_;
     std::vector<std::string> argv{CORVANE_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -73,7 +73,7 @@ pid_t ToolRunner::start(const std::vector<std::string>& args) {
     const std::string err = (scratch_ / "stderr").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, (scratch_ / "local").c_str());
@@ -103,5 +103,9 @@ ToolRun ToolRunner::finish(pid_t pid) {
 }
 
 ToolRun ToolRunner::run(const std::vector<std::string>& args) { return finish(start(args)); }
+
+ToolRun ToolRunner::runWithInput(const std::vector<std::string>& args, const std::filesystem::path& input) {
+    return finish(start(args, input));
+}
 
 std::string ToolRunner::outputSoFar() const { return ReadFile(scratch_ / "stdout"); }

@@ -29,8 +29,10 @@ public:
     void setEnvironment(std::vector<std::string> extra) { extra_ = std::move(extra); }
 
     ToolRun run(const std::vector<std::string>& args);
+    // As run, with standard input read from `input`.
+    ToolRun runWithInput(const std::vector<std::string>& args, const std::filesystem::path& input);
     // Starts the tool and returns at once; finish() waits for it.
-    pid_t start(const std::vector<std::string>& args);
+    pid_t start(const std::vector<std::string>& args, const std::filesystem::path& input = "/dev/null");
     ToolRun finish(pid_t pid);
     // The captured stdout of a started run so far.
     std::string outputSoFar() const;
