@@ -16,6 +16,8 @@ void AddRawCommand(CLI::App& app, const GlobalOptions& global);        // cmd
 void AddControlCommands(CLI::App& app, const GlobalOptions& global);   // restart, suspend, mode
 void AddWatchCommand(CLI::App& app, const GlobalOptions& global);      // watch
 void AddDoctorCommand(CLI::App& app);                                  // doctor, where built
+void AddBackupCommands(CLI::App& app, const GlobalOptions& global);    // backup, restore
+void AddSeemBackupCommands(CLI::App& seem, const GlobalOptions& global);  // seem backup, restore, diff
 void AddSessionCommands(CLI::App& app, const GlobalOptions& global);   // shell, batch
 
 // Every command above: the tool's own, and those of a session line (the

@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         const int shown = app.exit(error);
         return shown == 0 ? 0 : static_cast<int>(ExitStatus::Usage);
+    } catch (const InputError& error) {
+        std::fflush(stdout);
+        fmt::print(stderr, "corvane: {}\n", error.what());
+        return static_cast<int>(error.status);
     } catch (const ToolError& error) {
         return Fail(error.status, error.what());
     }
@@ -74,4 +78,5 @@ void AddToolCommands(CLI::App& app, const GlobalOptions& global) {
     AddControlCommands(app, global);
     AddWatchCommand(app, global);
     AddDoctorCommand(app);
+    AddBackupCommands(app, global);
 }

@@ -58,9 +58,7 @@ pid_t ToolRunner::start(const std::vector<std::string>& args, const std::filesys
     ++runs_;
     std::vector<std::string> argv{CORVANE_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = BaseEnvironment();
-    env.push_back("CORVANE_VIRTUAL_PHONE=" + phoneFolder().string());
-    env.insert(env.end(), extra_.begin(), extra_.end());
+    std::vector<std::string> env = environment();
 
     std::vector<char*> argvPointers;
     for (auto& a : argv) argvPointers.push_back(a.data());
@@ -82,6 +80,15 @@ pid_t ToolRunner::start(const std::vector<std::string>& args, const std::filesys
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
     return pid;
+}
+
+std::vector<std::string> ToolRunner::environment() const {
+    std::vector<std::string> env = BaseEnvironment();
+    env.push_back("CORVANE_VIRTUAL_PHONE=" + phoneFolder().string());
+    // What the tool keeps for the user (seem write's saved records) stays in the scratch folder.
+    env.push_back("XDG_DATA_HOME=" + dataFolder().string());
+    env.insert(env.end(), extra_.begin(), extra_.end());
+    return env;
 }
 
 ToolRun ToolRunner::finish(pid_t pid) {

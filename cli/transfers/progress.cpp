@@ -20,8 +20,8 @@ std::string Clock(double seconds) {
 
 }  // namespace
 
-TransferProgress::TransferProgress(uint64_t files, uint64_t bytes)
-    : files_(files), bytes_(bytes), shown_(isatty(STDOUT_FILENO) == 1), start_(std::chrono::steady_clock::now()),
+TransferProgress::TransferProgress(uint64_t files, uint64_t bytes, std::string label)
+    : label_(std::move(label)), files_(files), bytes_(bytes), shown_(isatty(STDOUT_FILENO) == 1), start_(std::chrono::steady_clock::now()),
       lastDraw_(start_) {}
 
 TransferProgress::~TransferProgress() {
@@ -78,7 +78,9 @@ void TransferProgress::draw() {
                                    : (files_ ? static_cast<double>(filesDone_) / static_cast<double>(files_) : 1.0);
     const int filled = static_cast<int>(fraction * BAR_WIDTH);
     const std::string left = rate > 0 ? Clock(static_cast<double>(bytes_ - accounted) / rate) : "-:--";
-    fmt::print("\r{}/{} files [{}{}] {}/{} {}/s {} left\033[K", filesDone_, files_, std::string(filled, '#'),
+    const std::string label = label_.empty() ? "" : label_ + " ";
+    const std::string files = files_ ? fmt::format("{}/{} files ", filesDone_, files_) : "";
+    fmt::print("\r{}{}[{}{}] {}/{} {}/s {} left\033[K", label, files, std::string(filled, '#'),
                std::string(BAR_WIDTH - filled, '.'), HumanSize(bytesDone_), HumanSize(bytes_),
                HumanSize(static_cast<uint64_t>(rate)), left);
     std::fflush(stdout);

@@ -4,13 +4,15 @@
 // is not a terminal it draws nothing and lines are printed as they come.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
 
 class TransferProgress {
 public:
-    TransferProgress(uint64_t files, uint64_t bytes);
+    // `files` 0: the bar counts bytes alone. `label`: shown in front of it.
+    TransferProgress(uint64_t files, uint64_t bytes, std::string label = "");
     ~TransferProgress();
     // Bytes of the file in flight.
     void add(uint64_t bytes);
@@ -25,6 +27,7 @@ private:
     void draw();
     void clearLine();
 
+    std::string label_;
     uint64_t files_;
     uint64_t bytes_;
     uint64_t filesDone_ = 0;
@@ -34,4 +37,19 @@ private:
     bool drawn_ = false;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_;
+};
+
+// The bar of one run of bytes under a label, told how far it has come.
+class Progress {
+public:
+    Progress(std::string label, uint64_t total) : bar_(0, total, std::move(label)) {}
+    void update(uint64_t done) {
+        if (done > done_) bar_.add(done - done_);
+        done_ = std::max(done, done_);
+    }
+    void finish() { bar_.finish(); }
+
+private:
+    TransferProgress bar_;
+    uint64_t done_ = 0;
 };
