@@ -91,6 +91,7 @@ void VirtualPhone::checkControlIn(const vpc::ControlSetup& setup) {
 void VirtualPhone::checkRead(const vpc::ControlSetup& setup) {
     const SeenPoll poll = seenPoll_;
     seenPoll_.pending = false;
+    if (poll.unknown) return;
     if (!poll.pending) {
         violation("read request without a poll before it: " + SetupText(setup));
         return;
@@ -112,6 +113,10 @@ void VirtualPhone::controlInDelivered(const vpc::ControlSetup& setup, const uint
     if (setup.requestType != TYPE_VENDOR_IN_INTERFACE || setup.request != REQUEST_POLL) return;
     const uint8_t request[4] = {setup.requestType, setup.request, static_cast<uint8_t>(setup.value),
                                 static_cast<uint8_t>(setup.value >> 8)};
+    if (reply == nullptr) {
+        seenPoll_ = {.pending = true, .unknown = true};
+        return;
+    }
     auto at = [&](size_t i) { return i < length ? reply[i] : request[i]; };
-    seenPoll_ = {true, at(1), static_cast<uint16_t>(at(2) << 8 | at(3))};
+    seenPoll_ = {.pending = true, .count = at(1), .size = static_cast<uint16_t>(at(2) << 8 | at(3))};
 }

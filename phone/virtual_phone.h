@@ -124,6 +124,7 @@ private:
     // The last poll reply as the library received it: the read must follow from it.
     struct SeenPoll {
         bool pending = false;
+        bool unknown = false;  // the library got no reply, or bytes the phone did not send
         uint8_t count = 0;
         uint16_t size = 0;
     };

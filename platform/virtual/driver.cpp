@@ -213,15 +213,18 @@ void VirtualPc::performRequest(uint64_t id) {
 // the driver's prefix, as far as the completion count covers them.
 void VirtualPc::tellDelivered(const Pending& p, Interface& iface, bool ok, const std::vector<uint8_t>& out,
                              uint32_t count) {
-    if (!ok || p.code != IOCTL_CONTROL || iface.function == nullptr || p.input.size() < 8) return;
-    if ((p.input[0] & 0x80) == 0 || count < 4 || count > out.size()) return;
+    if (p.code != IOCTL_CONTROL || iface.function == nullptr || p.input.size() < 8) return;
+    if ((p.input[0] & 0x80) == 0) return;
     ControlSetup setup;
     setup.requestType = p.input[0];
     setup.request = p.input[1];
     setup.value = static_cast<uint16_t>(p.input[2] | p.input[3] << 8);
     setup.index = static_cast<uint16_t>(p.input[4] | p.input[5] << 8);
     setup.length = static_cast<uint16_t>(p.input[6] | p.input[7] << 8);
-    iface.function->controlInDelivered(setup, out.data() + 4, count - 4);
+    // A failed request, or a count beyond the bytes written, leaves the host
+    // with no reply or with bytes the device never sent.
+    const bool known = ok && count >= 4 && count <= out.size();
+    iface.function->controlInDelivered(setup, known ? out.data() + 4 : nullptr, known ? count - 4 : 0);
 }
 
 void VirtualPc::completeRequest(Pending& p, uintptr_t status, const std::vector<uint8_t>& output,

@@ -56,7 +56,8 @@ public:
     // A device-to-host control transfer; false stalls it.
     virtual bool controlIn(const ControlSetup& setup, std::vector<uint8_t>& reply) = 0;
     // The bytes of a device-to-host transfer as the host received them (after
-    // the driver's doing), once the request has completed with them.
+    // the driver's doing), once the request has completed; null when the host
+    // got no reply or bytes the device did not send.
     virtual void controlInDelivered(const ControlSetup& setup, const uint8_t* reply, size_t length) {
         (void)setup, (void)reply, (void)length;
     }
