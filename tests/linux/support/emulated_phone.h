@@ -102,6 +102,11 @@ public:
     // The modem's port was put in exclusive mode (TIOCEXCL).
     bool modemOpenedExclusively();
     bool waitFor(const std::function<bool()>& condition, int timeoutMs);
+    // Takes the emulated devices away for good: what is still pending ends as
+    // on a disconnect. True once the library has reaped every URB it submitted,
+    // within timeoutMs; only then may the bus be destroyed, as the library's
+    // libusb state outlives it and reaps from the node until then.
+    bool retire(int timeoutMs);
 
 private:
     struct Urb;
@@ -135,6 +140,7 @@ private:
     bool neverAnswer_ = false;
     bool holdControlOut_ = false;
     bool unplugged_ = false;
+    bool retired_ = false;  // retire() succeeded: the node's handler is detached
     // URBs of the usbfs node. A removal ends what is pending with ENODEV;
     // what has completed can still be reaped, as after a real disconnect.
     std::vector<UMockdevIoctlData*> pending_;    // submitted, not answered
