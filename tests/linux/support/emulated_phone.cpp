@@ -308,6 +308,11 @@ void EmulatedPhone::holdNextControlOut() {
     holdControlOut_ = true;
 }
 
+void EmulatedPhone::stallPending() {
+    std::lock_guard lock(mutex_);
+    failPending(EPIPE);
+}
+
 void EmulatedPhone::unplug() {
     std::lock_guard lock(mutex_);
     unplugged_ = true;
@@ -373,6 +378,14 @@ bool EmulatedPhone::retire(int timeoutMs) {
     g_signal_handlers_disconnect_by_data(usbHandler_, this);
     retired_ = true;
     return true;
+}
+
+void EmulatedPhone::forgetClient() {
+    std::lock_guard lock(mutex_);
+    for (auto* urb : pending_) g_object_unref(urb);
+    for (auto* urb : completed_) g_object_unref(urb);
+    pending_.clear();
+    completed_.clear();
 }
 
 bool EmulatedPhone::waitFor(const std::function<bool()>& condition, int timeoutMs) {

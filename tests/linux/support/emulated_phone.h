@@ -86,6 +86,7 @@ public:
     // Behaviour of the bus.
     void setNeverAnswer(bool never);     // control requests stay pending until discarded
     void holdNextControlOut();           // the next vendor control-out stays pending
+    void stallPending();                 // what is pending ends now, stalled
     // The phone is pulled out: pending URBs end with ENODEV, new ones are
     // refused with ENODEV, and the device's remove event goes out.
     void unplug();
@@ -107,6 +108,9 @@ public:
     // within timeoutMs; only then may the bus be destroyed, as the library's
     // libusb state outlives it and reaps from the node until then.
     bool retire(int timeoutMs);
+    // The process that used the bus has ended: what it left pending or
+    // unreaped is dropped.
+    void forgetClient();
 
 private:
     struct Urb;
