@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     AddRawCommand(app, global);
     AddControlCommands(app, global);
     AddWatchCommand(app, global);
+    AddReplayCommand(app, global);
     AddDoctorCommand(app);
 
     Interrupt_Install();

@@ -30,7 +30,8 @@ vpc::VirtualPc* ReplayRig_Create(const vpc::PcOptions& options, const std::strin
     phone->setObserver([reportPath, told = false](const ReplayPhone& replay) mutable {
         const std::string report = ReplayReport(replay);
         WriteReport(reportPath, report);
-        if (replay.diverged() && !told) {
+        // With a report to read, the one who asked reads it there.
+        if (replay.diverged() && !told && reportPath.empty()) {
             told = true;
             std::fprintf(stderr, "corvane: replay diverged at %s\n", replay.divergence().c_str());
         }
