@@ -9,7 +9,7 @@
 
 // Reads the capture and builds the PC; lives until the process ends. The
 // replay's report (ReplayReport) is written to `reportPath`, when one is
-// given, after every command, and a divergence is told on stderr once. A
+// given, after every command; without one, a divergence is told on stderr. A
 // capture that cannot be read is told on stderr (and in the report), and no
 // phone is plugged in.
 vpc::VirtualPc* ReplayRig_Create(const vpc::PcOptions& options, const std::string& capturePath,
