@@ -17,6 +17,8 @@ void AddControlCommands(CLI::App& app, const GlobalOptions& global);   // restar
 void AddWatchCommand(CLI::App& app, const GlobalOptions& global);      // watch
 void AddReplayCommand(CLI::App& app, const GlobalOptions& global);     // replay
 void AddDoctorCommand(CLI::App& app);                                  // doctor, where built
+void AddBackupCommands(CLI::App& app, const GlobalOptions& global);    // backup, restore
+void AddSeemBackupCommands(CLI::App& seem, const GlobalOptions& global);  // seem backup, restore, diff
 
 // Every command takes --help (and only that: ls uses -h for human sizes).
 CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& description);

@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     AddWatchCommand(app, global);
     AddReplayCommand(app, global);
     AddDoctorCommand(app);
+    AddBackupCommands(app, global);
 
     Interrupt_Install();
     try {
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         const int shown = app.exit(error);
         return shown == 0 ? 0 : static_cast<int>(ExitStatus::Usage);
+    } catch (const InputError& error) {
+        std::fflush(stdout);
+        fmt::print(stderr, "corvane: {}\n", error.what());
+        return static_cast<int>(error.status);
     } catch (const ToolError& error) {
         return Fail(error.status, error.what());
     }

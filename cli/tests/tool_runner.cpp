@@ -60,6 +60,8 @@ pid_t ToolRunner::start(const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = BaseEnvironment();
     env.push_back("CORVANE_VIRTUAL_PHONE=" + phoneFolder().string());
+    // What the tool keeps for the user (seem write's saved records) stays in the scratch folder.
+    env.push_back("XDG_DATA_HOME=" + dataFolder().string());
     env.insert(env.end(), extra_.begin(), extra_.end());
 
     std::vector<char*> argvPointers;

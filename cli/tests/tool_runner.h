@@ -24,6 +24,8 @@ public:
     std::filesystem::path scratch() const { return scratch_; }
     std::filesystem::path phoneFolder() const { return scratch_ / "phone"; }
     std::filesystem::path local(const std::string& name) const { return scratch_ / "local" / name; }
+    // The tool's XDG_DATA_HOME.
+    std::filesystem::path dataFolder() const { return scratch_ / "data"; }
 
     // Environment entries ("NAME=value") added to every run.
     void setEnvironment(std::vector<std::string> extra) { extra_ = std::move(extra); }
