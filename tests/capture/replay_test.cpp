@@ -149,6 +149,38 @@ TEST_F(ReplayTest, RepliesKeepTheirSequenceRelationWhateverTheLibraryCounts) {
     EXPECT_EQ(phone->commandsMatched(), 2u);
 }
 
+TEST_F(ReplayTest, RecordedPollsAreAnsweredInTheirOrder) {
+    // A phone slow to answer: the library polled several times before the reply waited.
+    const std::string file = FreshCapturePath("slow");
+    setenv(CAPTURE_VARIABLE, file.c_str(), 1);
+    {
+        PhoneRig rig;
+        rig.phone.setLatency(5);
+        const std::string path = rig.host.commandInterfacePath();
+        libState.deviceHandle = Platform_CreateFile(path.c_str(), PLATFORM_GENERIC_READ | PLATFORM_GENERIC_WRITE,
+                                                    PLATFORM_FILE_SHARE_READ | PLATFORM_FILE_SHARE_WRITE,
+                                                    PLATFORM_OPEN_EXISTING, 0, 0);
+        uint8_t reply[CORVANE_MAX_REPLY_DATA];
+        uint32_t length = 0;
+        ASSERT_EQ(P2K_SendCMD(PHONE_CMD_ECHO, nullptr, 0, reply, &length), 0);
+    }
+    unsetenv(CAPTURE_VARIABLE);
+    LibraryState_ResetForTests();
+    const std::vector<capture::P2kExchange> exchanges = ExchangesOf(file);
+    ASSERT_EQ(exchanges.size(), 1u);
+    const size_t recordedPolls = exchanges[0].polls.size();
+    ASSERT_GE(recordedPolls, 3u);
+    EXPECT_EQ(exchanges[0].polls.front().data.at(1), 0) << "the first poll found no reply waiting";
+
+    PlugIn(exchanges);
+    pc->clearCalls();
+    uint8_t reply[CORVANE_MAX_REPLY_DATA];
+    uint32_t length = 0;
+    EXPECT_EQ(P2K_SendCMD(PHONE_CMD_ECHO, nullptr, 0, reply, &length), 0);
+    // The send, as many polls as recorded, the read.
+    EXPECT_EQ(pc->calls("DeviceIoControl").size(), 1 + recordedPolls + 1);
+}
+
 TEST(ReplayReport, TellsProgressAndTheDivergence) {
     ReplayPhone phone({});
     EXPECT_EQ(ReplayReport(phone), "replayed 0 of 0 commands\n");
