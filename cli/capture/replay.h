@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_context.h"
+#include "session/session.h"
 
 struct ReplayOptions {
     std::string capture;
