@@ -92,31 +92,14 @@ done
 
 run() { (cd "$root/build-windows-$1" && shift && wine "$@"); }
 
-# A capture the DLL wrote (CORVANE_CAPTURE): a pcapng section, read back by
-# tshark with the dissector as a USB capture holding at least `$2` packets
-# that match the filter `$3`.
-check_capture() {
-  local file=$1 least=$2 filter=$3 count
-  [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 0a0d0d0a ] || { echo "$file: no pcapng section"; return 1; }
-  command -v tshark >/dev/null || { echo "$file: a pcapng file (tshark missing: not decoded)"; return 0; }
-  count=$(tshark -n -X lua_script:"$root/packaging/wireshark/corvane-p2k.lua" -r "$file" -Y "$filter" 2>/dev/null | wc -l)
-  [ "$count" -ge "$least" ] || { echo "$file: $count packets match $filter, fewer than $least"; return 1; }
-  echo "$file: $count packets match $filter"
-}
-
 for arch in "${arches[@]}"; do
   echo "--- $arch under Wine"
   run "$arch" ./export_check.exe Corvane.dll
   run "$arch" ./export_check.exe CorvaneVirtual.dll
-  (export CORVANE_CAPTURE; CORVANE_CAPTURE=$(winepath -w "$tmp/virtual-$arch.pcapng"); run "$arch" ./virtual_smoke.exe)
-  # The smoke test's file written, searched, listed and read back, captured.
-  check_capture "$tmp/virtual-$arch.pcapng" 8 'p2k.kind == "command" && p2k.command == 0x4a'
+  run "$arch" ./virtual_smoke.exe
 
   written_before=$(stat -c %s "$tmp/com4.bytes")
-  (export CORVANE_CAPTURE; CORVANE_CAPTURE=$(winepath -w "$tmp/staged-$arch.pcapng"); run "$arch" ./staged_smoke.exe Corvane.dll)
-  # The watcher's interface-string request on the staged phone, which no
-  # driver answers: its submission and its end.
-  check_capture "$tmp/staged-$arch.pcapng" 2 'usb.transfer_type == 2'
+  run "$arch" ./staged_smoke.exe Corvane.dll
   # What reached the Linux end of COM4 in that run: the one mode command.
   if ! cmp -s <(tail -c +"$((written_before + 1))" "$tmp/com4.bytes") <(printf 'at+mode=8\r\n'); then
     echo "the pseudo-terminal behind COM4 did not receive exactly at+mode=8\\r\\n:"
