@@ -76,11 +76,12 @@ void BM_SeemBackupAgainstBareReads(benchmark::State& state) {
     double bare = 0, backup = 0;
     long failures = 0;
     for (auto _ : state) {
+        const fs::path folder = Scratch("seems");
         const auto start = Clock::now();
         for (int record = 1; record <= SEEM_RECORDS; ++record)
             if (Seem_Read(BENCH_SEEM, static_cast<uint32_t>(record), 0, 0, buffer.data()) < 0) ++failures;
         const auto middle = Clock::now();
-        SeemBackup_Run(Connect, range, Scratch("seems"));
+        SeemBackup_Run(Connect, range, folder);
         bare += Seconds(middle - start);
         backup += Seconds(Clock::now() - middle);
     }
@@ -105,12 +106,12 @@ void BM_PhoneBackupAgainstGet(benchmark::State& state) {
     for (auto _ : state) {
         const fs::path gets = Scratch("get");
         fs::create_directories(gets);
+        PhoneBackupOptions options;
+        options.folder = Scratch("phone");
         const auto start = Clock::now();
         for (int i = 0; i < FILES; ++i)
             Transfer_Get(Exports(), "/a/bench/file" + std::to_string(i) + ".bin", gets.string());
         const auto middle = Clock::now();
-        PhoneBackupOptions options;
-        options.folder = Scratch("phone");
         PhoneBackup_Run(Connect, options);
         get += Seconds(middle - start);
         backup += Seconds(Clock::now() - middle);
