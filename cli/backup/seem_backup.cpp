@@ -47,7 +47,7 @@ public:
 
     void unitDone(uint16_t seem) {
         ++unitsDone_;
-        progress_.update(unitsDone_, fmt::format("{:04x}", seem), read_, manifest_.records.size(), found_);
+        progress_.update(unitsDone_, seem, read_, manifest_.records.size(), found_);
         saveNowAndThen();
     }
 
@@ -100,7 +100,7 @@ private:
         writer_.write(folder_ / SeemManifest_FileName(seem, record), read.bytes);
         ++read_;
         ++found_;
-        progress_.update(unitsDone_, SeemRecord_Name(seem, record), read_, manifest_.records.size(), found_);
+        progress_.update(unitsDone_, seem, read_, manifest_.records.size(), found_);
         saveNowAndThen();
         return true;
     }
