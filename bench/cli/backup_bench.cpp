@@ -18,8 +18,8 @@
 #include "core/library_state.h"
 #include "corvane_library.h"
 #include "phone/pc_phone_host.h"
-#include "remote_files.h"
-#include "transfer.h"
+#include "transfers/transfer_plan.h"
+#include "transfers/transfer_run.h"
 
 namespace {
 
@@ -109,8 +109,13 @@ void BM_PhoneBackupAgainstGet(benchmark::State& state) {
         PhoneBackupOptions options;
         options.folder = Scratch("phone");
         const auto start = Clock::now();
-        for (int i = 0; i < FILES; ++i)
-            Transfer_Get(Exports(), "/a/bench/file" + std::to_string(i) + ".bin", gets.string());
+        for (int i = 0; i < FILES; ++i) {
+            // As `corvane get /a/bench/fileN.bin FOLDER` does it.
+            TransferRequest request;
+            request.sources = {"/a/bench/file" + std::to_string(i) + ".bin"};
+            request.destination = gets.string();
+            Transfer_Run(Exports(), Direction::FromPhone, Plan_FromPhone(Exports(), request), TransferSettings{});
+        }
         const auto middle = Clock::now();
         PhoneBackup_Run(Connect, options);
         get += Seconds(middle - start);
