@@ -16,6 +16,7 @@ void AddRawCommand(CLI::App& app, const GlobalOptions& global);        // cmd
 void AddControlCommands(CLI::App& app, const GlobalOptions& global);   // restart, suspend, mode
 void AddWatchCommand(CLI::App& app, const GlobalOptions& global);      // watch
 void AddDoctorCommand(CLI::App& app);                                  // doctor, where built
+void AddMountCommands(CLI::App& app, const GlobalOptions& global);     // mount, umount, where built
 
 // Every command takes --help (and only that: ls uses -h for human sizes).
 CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& description);

@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
     AddControlCommands(app, global);
     AddWatchCommand(app, global);
     AddDoctorCommand(app);
+#ifdef CORVANE_HAVE_MOUNT
+    AddMountCommands(app, global);
+#endif
 
     Interrupt_Install();
     try {
