@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -115,6 +116,9 @@ void Serve(const GlobalOptions& global, const MountOptions& options, const std::
                                                   mountpoint));
     }
     struct fuse_session* session = fuse_get_session(fuse);
+    // FUSE's own handlers end the loop on Ctrl-C, SIGTERM and SIGHUP; it
+    // installs them only over the default action, not over the tool's.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
     fuse_set_signal_handlers(session);
     if (ready) {
         ready->tellReady();

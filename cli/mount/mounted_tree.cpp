@@ -73,6 +73,7 @@ void MountedPhone::fillStat(const PhoneNode& node, struct stat* out) const {
 }
 
 int MountedPhone::ensureListed(const std::string& folder) {
+    if (int error = checkLink()) return error;
     if (cache_.isListed(folder)) return 0;
     std::vector<RemoteEntry> found;
     if (int error = search(folder + "/*", &found)) return error;

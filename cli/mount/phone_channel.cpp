@@ -23,7 +23,9 @@ void MountedPhone::linkChanged(bool connected) {
 // makes the mount forget what it knew.
 int MountedPhone::checkLink() {
     if (seenEpoch_ != epoch_.load()) resetAfterLinkChange();
-    return connected_ ? 0 : -EIO;
+    // The library's status turns 0 as soon as its watcher sees the phone go,
+    // a moment before the event reaches the mount.
+    return connected_ && library_.P2K_GetStatus() == 1 ? 0 : -EIO;
 }
 
 void MountedPhone::resetAfterLinkChange() {
