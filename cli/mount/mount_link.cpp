@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "mount/mounted_phone.h"
-#include "phone_session.h"
+#include "session/link_events.h"
 
 namespace {
 

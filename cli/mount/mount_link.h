@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "corvane_library.h"
-#include "tool_context.h"
+#include "session/session.h"
 
 class MountedPhone;
 

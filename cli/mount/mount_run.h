@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_context.h"
+#include "session/session.h"
 
 struct MountOptions {
     std::string mountpoint;

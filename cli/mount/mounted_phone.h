@@ -45,7 +45,9 @@ constexpr uint16_t ATTRIBUTE_ARCHIVE = 0x20;
 constexpr size_t PHONE_PATH_MAX = 259;
 
 // Extended attributes: the phone's attribute word of an entry ("0x0022
-// hidden archive"), and on the mount's root the library calls made so far.
+// hidden archive"), and on the mount's root the library calls made so far
+// ("search=3 list=3 ... listing_us=5120": the last is the time spent in
+// searches and listings, in microseconds).
 constexpr const char* XATTR_ATTRIBUTES = "user.corvane.attributes";
 constexpr const char* XATTR_CALLS = "user.corvane.calls";
 
@@ -152,4 +154,5 @@ private:
     uint64_t nextHandle_ = 1;
     std::set<std::string> leftToRemove_;  // partial copies to delete once the phone is back
     std::atomic<uint64_t> calls_[static_cast<size_t>(PhoneCall::Count)] = {};
+    std::atomic<uint64_t> listingMicros_{0};  // spent in the library's searches and listings
 };

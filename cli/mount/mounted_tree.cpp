@@ -255,5 +255,5 @@ std::string MountedPhone::callCounts() {
     std::string text;
     for (size_t i = 0; i < std::size(NAMES); ++i)
         text += std::string(i ? " " : "") + NAMES[i] + "=" + std::to_string(calls_[i].load());
-    return text;
+    return text + " listing_us=" + std::to_string(listingMicros_.load());
 }

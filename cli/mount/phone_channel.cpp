@@ -1,6 +1,7 @@
 // The mount's side of the link: whether the phone is there, and the one file
 // the protocol lets it have open, with its position.
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -140,6 +141,17 @@ std::optional<uint32_t> MountedPhone::freeSpace(const std::string& volume) {
 // the link unchanged, it is taken as finding nothing.
 int MountedPhone::search(const std::string& pattern, std::vector<RemoteEntry>* found) {
     found->clear();
+    // The time of the library's search and listing alone, for the xattr.
+    const auto started = std::chrono::steady_clock::now();
+    struct Timed {
+        std::atomic<uint64_t>& total;
+        std::chrono::steady_clock::time_point started;
+        ~Timed() {
+            total += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::steady_clock::now() - started)
+                                               .count());
+        }
+    } timed{listingMicros_, started};
     count(PhoneCall::Search);
     const int32_t entries = library_.File_CountEx(pattern.c_str());
     if (entries <= 0) {

@@ -218,6 +218,7 @@ void VirtualPc::stopThreads() {
 void VirtualPc::sleep(uint32_t ms) {
     CallScope scope(*this);
     record({.name = "Sleep", .code = ms});
+    checkSleep(ms);
     waitUntil(scope.lock, [] { return false; }, nowLocked() + ms);
 }
 
@@ -226,6 +227,7 @@ void VirtualPc::sleep(uint32_t ms) {
 
 PlatformHandle VirtualPc::createThread(PlatformThreadProc proc, void* parameter) {
     CallScope scope(*this);
+    checkThread(parameter);
     if (consumeFault(FaultPoint::CreateThread, "")) {
         record({.name = "CreateThread", .handle = PLATFORM_NO_HANDLE, .ok = false});
         return PLATFORM_NO_HANDLE;
