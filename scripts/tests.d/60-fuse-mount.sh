@@ -199,11 +199,14 @@ unplug_during_copy() {
   test "$status" -ne 0 || { echo "the copy went through"; return 1; }
   test "$status" -ne 124 || { echo "the copy hung"; return 1; }
 }
+exec 4<"$mnt/c/f1025"  # a file held open across the unplugging
 check "unplugged during a copy: the copy fails (EIO), no hang" unplug_during_copy
 check "the root is still listed" test "$(ls "$mnt" | tr '\n' ' ')" = "a c "
 check "a volume while unplugged: EIO" fails_with "Input/output error" timeout 20 ls "$mnt/c"
 control plug
 check "plugged in again: the mount serves it" wait_until ls "$mnt/c"
+held_open() { cat <&4 >"$data/held" && exec 4<&- && cmp "$data/f1025" "$data/held"; }
+check "a file held open across the replug reads whole" held_open
 check "a copy after the replug" cp "$data/long" "$mnt/c/long"
 check "... comes back whole" same_bytes "$data/long" "$mnt/c/long"
 unplug_during_rename() {
