@@ -63,18 +63,19 @@ for d in $(seq -w 0 9); do
 done
 
 "$tool" mount --virtual "$mnt"
-write=$(seconds cp "$work/file" "$mnt/c/mounted.bin")
-read=$(seconds cp "$mnt/c/mounted.bin" "$work/read")
-cmp "$work/file" "$work/read"
-
+# The listing first, while the mount knows nothing of /c.
 before=$(control commands)
 listing=$(seconds ls -lR "$mnt/c/tree")
 after=$(control commands)
 again=$(seconds ls -lR "$mnt/c/tree")
 after_again=$(control commands)
-calls=$(getfattr --only-values -n user.corvane.calls "$mnt")
+calls=$(getfattr --only-values -n user.corvane.calls "$mnt" 2>/dev/null)
 pass_us=$(echo "$calls" | tr ' ' '\n' | sed -n 's/^listing_us=//p')
 entries=$(ls -R "$mnt/c/tree" | grep -c '^f.*\.txt$')
+
+write=$(seconds cp "$work/file" "$mnt/c/mounted.bin")
+read=$(seconds cp "$mnt/c/mounted.bin" "$work/read")
+cmp "$work/file" "$work/read"
 
 echo "corvane mount benchmark ($mib MiB file, $entries-file tree, real time)"
 echo "  tool start (corvane status):        ${start_cost} s"
@@ -88,4 +89,4 @@ echo "  ls -lR, first:                      ${listing} s, $((after - before)) ph
 echo "  ls -lR, second:                     ${again} s, $((after_again - after)) phone commands"
 echo "  search pass (File_CountEx+File_List): $(awk -v u="$pass_us" 'BEGIN { printf "%.3f", u / 1e6 }') s"
 echo "  ls -lR time / search pass:          $(ratio "$listing" "$(awk -v u="$pass_us" 'BEGIN { print u / 1e6 }')")"
-echo "  mount's library calls:              $calls"
+echo "  mount's library calls (listings):   $calls"
