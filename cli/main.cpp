@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
     AddGlobalOptions(app, global);
     AddToolCommands(app, global);
     AddSessionCommands(app, global);
+#ifdef CORVANE_HAVE_MOUNT
+    AddMountCommands(app, global);
+#endif
 
     Interrupt_Install();
     try {
