@@ -20,6 +20,9 @@ void AddDoctorCommand(CLI::App& app);                                  // doctor
 void AddBackupCommands(CLI::App& app, const GlobalOptions& global);    // backup, restore
 void AddSeemBackupCommands(CLI::App& seem, const GlobalOptions& global);  // seem backup, restore, diff
 void AddSessionCommands(CLI::App& app, const GlobalOptions& global);   // shell, batch
+// mount, umount, where built; not session lines: the mount's process is made
+// before the library is loaded.
+void AddMountCommands(CLI::App& app, const GlobalOptions& global);
 
 // Every command above: the tool's own, and those of a session line (the
 // shell's, a batch's).
