@@ -26,7 +26,7 @@ for package in "${packages[@]}"; do
 done
 
 # --- lintian: no error and no warning (the overrides in debian/ say why) -----
-lintian --fail-on error,warning --info --display-level '>=warning' build-deb/*.changes
+lintian --fail-on error,warning build-deb/*.changes
 echo "lintian: no errors or warnings"
 
 # --- install -----------------------------------------------------------------
