@@ -14,7 +14,14 @@ add_custom_command(OUTPUT ${_manual_outputs}
   DEPENDS corvane_cli ${CMAKE_CURRENT_LIST_DIR}/write_output.cmake
   COMMENT "Writing corvane.1 and the bash completion"
   VERBATIM)
-add_custom_target(corvane_manual ALL DEPENDS ${_manual_outputs})
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/corvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Part of every plain build; a sanitizer or fuzzing build makes them only when
+# asked (its tool is not for installing).
+if(CORVANE_SANITIZE OR CORVANE_FUZZ)
+  add_custom_target(corvane_manual DEPENDS ${_manual_outputs})
+else()
+  add_custom_target(corvane_manual ALL DEPENDS ${_manual_outputs})
+endif()
+# OPTIONAL, like the tool's own install: a build of some targets only still installs.
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/corvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/corvane.bash-completion
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME corvane)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME corvane OPTIONAL)
