@@ -1,5 +1,5 @@
 // doctor: what stands between the user and the phone on this machine (Linux).
-// Built only where the doctor is; elsewhere the tool has no such command.
+// Built where the doctor is; on Windows the command says it is for Linux.
 #include "commands.h"
 
 #if CORVANE_HAVE_DOCTOR
@@ -7,6 +7,8 @@
 
 #include "cli/doctor.h"
 #include "exit_status.h"
+#elif defined(_WIN32)
+#include "linux_only.h"
 #endif
 
 void AddDoctorCommand([[maybe_unused]] CLI::App& app) {
@@ -17,5 +19,7 @@ void AddDoctorCommand([[maybe_unused]] CLI::App& app) {
             if (Doctor_Run(stdout) != 0)
                 throw ToolError(ExitStatus::PhoneFailed, "doctor: something stands between you and the phone (see above)");
         });
+#elif defined(_WIN32)
+    AddLinuxOnlyCommand(app, "doctor", "Look for what keeps the phone from this machine");
 #endif
 }

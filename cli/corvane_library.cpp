@@ -1,8 +1,5 @@
 #include "corvane_library.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <vector>
@@ -10,17 +7,17 @@
 #include <fmt/core.h>
 
 #include "exit_status.h"
+#include "library_loader.h"
 
 namespace {
 
 constexpr const char* REAL_LIBRARY = CORVANE_REAL_LIBRARY;
 constexpr const char* VIRTUAL_LIBRARY = CORVANE_VIRTUAL_LIBRARY;
-
-std::filesystem::path ExecutableDirectory() {
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : self.parent_path();
-}
+#if defined(_WIN32)
+constexpr const char* PATH_SEPARATORS = "/\\";
+#else
+constexpr const char* PATH_SEPARATORS = "/";
+#endif
 
 // Where the build put the libraries, when this is the tool of that build tree.
 std::vector<std::filesystem::path> BuildTreeDirectories(const std::filesystem::path& here) {
@@ -44,7 +41,7 @@ std::vector<std::filesystem::path> BuildTreeDirectories(const std::filesystem::p
 // installed tree, then wherever the system's loader finds the name.
 std::vector<std::string> Candidates(const std::string& name) {
     std::vector<std::string> candidates;
-    const auto here = ExecutableDirectory();
+    const auto here = Loader_ExecutableDirectory();
     if (!here.empty()) {
         candidates.push_back((here / name).string());
         for (const auto& directory : BuildTreeDirectories(here)) candidates.push_back((directory / name).string());
@@ -56,13 +53,12 @@ std::vector<std::string> Candidates(const std::string& name) {
 
 void* OpenFirst(const std::vector<std::string>& candidates, std::string& opened, std::string& lastError) {
     for (const auto& candidate : candidates) {
-        const bool byName = candidate.find('/') == std::string::npos;
+        const bool byName = candidate.find_first_of(PATH_SEPARATORS) == std::string::npos;
         if (!byName && !std::filesystem::exists(candidate)) continue;
-        if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        if (void* handle = Loader_Open(candidate, lastError)) {
             opened = candidate;
             return handle;
         }
-        lastError = dlerror();
     }
     return nullptr;
 }
@@ -86,7 +82,7 @@ const CorvaneLibrary& LoadCorvane(const LibraryChoice& choice) {
     }
 
 #define CORVANE_RESOLVE(name)                                                                         \
-    library.name = reinterpret_cast<decltype(library.name)>(dlsym(handle, #name));                   \
+    library.name = reinterpret_cast<decltype(library.name)>(Loader_Find(handle, #name));                   \
     if (library.name == nullptr)                                                                      \
         throw ToolError(ExitStatus::NoLibrary, fmt::format("{} does not export {}", library.path, #name));
     CORVANE_EXPORTS(CORVANE_RESOLVE)

@@ -44,3 +44,6 @@ corvane_windows_dll(corvane Corvane)
 corvane_version_resource(corvane "Corvane library for Motorola P2K phones")
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
+
+# corvane.exe, the command-line tool, loading either DLL at run time.
+add_subdirectory(${PROJECT_SOURCE_DIR}/cli ${CMAKE_BINARY_DIR}/cli)

@@ -3,7 +3,8 @@
 # desktop applications load) and 64-bit (x86_64) Windows, or for the
 # architectures named on the command line. build-windows-<arch>/ then holds
 # Corvane.dll and CorvaneVirtual.dll, their import libraries libCorvane.dll.a and
-# libCorvaneVirtual.dll.a, and the Windows test programs.
+# libCorvaneVirtual.dll.a, the tool corvane.exe and the Windows test programs,
+# and corvane-VERSION-windows-ARCH.zip (scripts/package-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arches=("$@")
@@ -14,4 +15,5 @@ for arch in "${arches[@]}"; do
   cmake --no-warn-unused-cli -S . -B "build-windows-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake" "${launcher[@]}" >/dev/null
   cmake --build "build-windows-$arch" -j "$(nproc)"
+  bash scripts/package-windows.sh "$arch"
 done

@@ -4,7 +4,9 @@
 #include <io.h>
 #include <stdio.h>
 bool Terminal_StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+bool Terminal_StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 #else
 #include <unistd.h>
 bool Terminal_StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool Terminal_StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 #endif

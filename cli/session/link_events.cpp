@@ -1,7 +1,5 @@
 #include "session/link_events.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -10,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "backup/terminal.h"
 #include "exit_status.h"
 #include "interrupt.h"
 
@@ -76,7 +75,7 @@ std::string Session_EventText(const LinkEvent& event) {
 void Session_WaitForPhone(const CorvaneLibrary& library, double waitSeconds) {
     (void)library;
     // For people at a terminal; scripts get the time-out's message alone.
-    if (isatty(STDERR_FILENO) == 1) fmt::print(stderr, "waiting for phone (up to {:g} s)...\n", waitSeconds);
+    if (Terminal_StderrIsTerminal()) fmt::print(stderr, "waiting for phone (up to {:g} s)...\n", waitSeconds);
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<int64_t>(waitSeconds * 1000));
     for (;;) {

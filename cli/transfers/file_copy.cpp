@@ -1,8 +1,5 @@
 #include "transfers/file_copy.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 
 #include "exit_status.h"
 #include "interrupt.h"
+#include "transfers/local_disk.h"
 
 namespace {
 
@@ -58,13 +56,8 @@ public:
         pattern_ = (target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) /
                    ("." + target.filename().string() + ".corvane-XXXXXX");
         path_ = pattern_.string();
-        const int fd = mkstemp(path_.data());
-        if (fd < 0) Fail(LocalError("get", path_));
-        // mkstemp makes it private; the finished file gets the usual mode.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        file_ = fdopen(fd, "wb");
+        file_ = LocalDisk_CreateTemporary(path_);
+        if (file_ == nullptr) Fail(LocalError("get", path_));
     }
     ~TemporaryFile() {
         if (file_) std::fclose(file_);
@@ -77,7 +70,7 @@ public:
         const bool flushed = std::fflush(file_) == 0;
         const bool written = std::fclose(file_) == 0 && flushed;
         file_ = nullptr;
-        if (!written || std::rename(path_.c_str(), target.c_str()) != 0) Fail(LocalError("get", target));
+        if (!written || !LocalDisk_Replace(path_, target)) Fail(LocalError("get", target));
         committed_ = true;
     }
 
@@ -117,11 +110,12 @@ uint32_t Copy_ToPhone(const CorvaneLibrary& library, const std::string& local, c
     std::FILE* source = std::fopen(local.c_str(), "rb");
     if (source == nullptr) Fail(LocalError("put", local));
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(source, std::fclose);
-    struct stat info {};
-    if (fstat(fileno(source), &info) != 0 || !S_ISREG(info.st_mode))
-        Fail(fmt::format("put: {}: not a regular file", local));
-    if (static_cast<uint64_t>(info.st_size) > UINT32_MAX) Fail(fmt::format("put: {}: too large for the phone", local));
-    const auto total = static_cast<uint32_t>(info.st_size);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(local, error)) Fail(fmt::format("put: {}: not a regular file", local));
+    const uintmax_t length = std::filesystem::file_size(local, error);
+    if (error) Fail(LocalError("put", local));
+    if (length > UINT32_MAX) Fail(fmt::format("put: {}: too large for the phone", local));
+    const auto total = static_cast<uint32_t>(length);
 
     if (replacing && library.File_Delete(remote.c_str()) != 0)
         Fail(fmt::format("put: File_Delete failed on {} (replacing it)", remote));

@@ -4,7 +4,17 @@
 // whole copy from the phone.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // Flushes the file system that holds `path` to the disk; false if it failed.
 bool LocalDisk_Flush(const std::string& path);
+
+// A new, empty file whose name is `pattern` with its closing XXXXXX made
+// unique, open for binary writing, with the permissions a new file gets;
+// `pattern` becomes its name. nullptr (errno set) if it cannot be made.
+std::FILE* LocalDisk_CreateTemporary(std::string& pattern);
+
+// Renames `from` onto `to`, replacing a file of that name; false (errno set)
+// if it failed.
+bool LocalDisk_Replace(const std::string& from, const std::string& to);

@@ -1,11 +1,11 @@
 #include "transfers/progress.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 
 #include <fmt/core.h>
 
+#include "backup/terminal.h"
 #include "numbers.h"
 
 namespace {
@@ -21,7 +21,7 @@ std::string Clock(double seconds) {
 }  // namespace
 
 TransferProgress::TransferProgress(uint64_t files, uint64_t bytes, std::string label)
-    : label_(std::move(label)), files_(files), bytes_(bytes), shown_(isatty(STDOUT_FILENO) == 1), start_(std::chrono::steady_clock::now()),
+    : label_(std::move(label)), files_(files), bytes_(bytes), shown_(Terminal_StdoutIsTerminal()), start_(std::chrono::steady_clock::now()),
       lastDraw_(start_) {}
 
 TransferProgress::~TransferProgress() {

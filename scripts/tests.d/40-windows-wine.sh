@@ -5,7 +5,9 @@
 # a fresh prefix: both DLLs loaded and checked right after loading, their
 # version resources read back (the project's version), the virtual
 # DLL driven through connect, mode switch and back, and Corvane.dll run one
-# watcher cycle on a machine staged in Wine's registry.
+# watcher cycle on a machine staged in Wine's registry; corvane.exe against
+# CorvaneVirtual.dll (status, ls --json, a put/get round trip, a seem read),
+# and the zip of each architecture.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -94,6 +96,65 @@ done
 
 run() { (cd "$root/build-windows-$1" && shift && wine "$@"); }
 
+# --- corvane.exe against CorvaneVirtual.dll ----------------------------------
+
+# The tool's output without the console's carriage returns.
+tool() { run "$arch" ./corvane.exe "$@" | tr -d '\r'; }
+
+check_tool() {
+  local arch=$1 phone=$tmp/phone-$1
+  run "$arch" ./version_check.exe corvane.exe "$version" corvane.exe
+  [ "$(tool --version)" = "corvane $version" ] || { echo "corvane.exe --version: $(tool --version)"; return 1; }
+  # Each run is a process of its own: the virtual phone keeps its files and
+  # seems in this folder between them.
+  CORVANE_VIRTUAL_PHONE=$(winepath -w "$phone")
+  export CORVANE_VIRTUAL_PHONE
+  tool status | tee "$tmp/status"
+  grep -q "^connected: yes$" "$tmp/status"
+  grep -q "^library: .*CorvaneVirtual.dll$" "$tmp/status"
+
+  tool ls --json /a/mobile/picture/ >"$tmp/ls.json"
+  python3 - "$tmp/ls.json" <<'CODE'
+import json, sys
+listing = json.load(open(sys.argv[1]))
+names = {entry["name"]: entry for entry in listing["entries"]}
+assert names["/a/mobile/picture/sunset.jpg"]["size"] > 0, names
+print("ls --json:", len(names), "entries under", listing["pattern"])
+CODE
+
+  head -c 70000 /dev/urandom >"$tmp/upload-$arch.bin"
+  tool put "$(winepath -w "$tmp/upload-$arch.bin")" /a/mobile/round-trip.bin
+  tool get /a/mobile/round-trip.bin "$(winepath -w "$tmp/download-$arch.bin")"
+  cmp "$tmp/upload-$arch.bin" "$tmp/download-$arch.bin"
+  echo "put/get: 70000 bytes came back byte for byte"
+
+  tool seem read 0032_0001 --json >"$tmp/seem.json"
+  python3 - "$tmp/seem.json" <<'CODE'
+import json, sys
+seem = json.load(open(sys.argv[1]))
+assert seem["seem"] == 0x32 and seem["record"] == 1 and seem["length"] > 0, seem
+assert len(seem["data"]) == 2 * seem["length"], seem
+print("seem read: 0032_0001,", seem["length"], "bytes")
+CODE
+
+  local status=0
+  tool doctor >"$tmp/doctor" 2>&1 || status=$?
+  [ "$status" -eq 2 ] && grep -q "Linux only" "$tmp/doctor" || { echo "doctor on Windows:"; cat "$tmp/doctor"; return 1; }
+  unset CORVANE_VIRTUAL_PHONE
+}
+
+# The zip holds exactly the tool, both DLLs, their import libraries, the header
+# and the text on use, in one folder named for the version and architecture.
+check_zip() {
+  local arch=$1 name=corvane-$version-windows-$1
+  diff <(unzip -Z1 "build-windows-$arch/$name.zip" | grep -v '/$' | sort) <(
+    printf "$name/%s\n" Corvane.dll CorvaneVirtual.dll Corvane.h README.txt corvane.exe libCorvane.dll.a \
+      libCorvaneVirtual.dll.a | sort)
+  unzip -p "build-windows-$arch/$name.zip" "$name/corvane.exe" | cmp - "build-windows-$arch/corvane.exe"
+  unzip -p "build-windows-$arch/$name.zip" "$name/Corvane.h" | cmp - api/Corvane.h
+  echo "$name.zip: the tool, the DLLs, their import libraries, Corvane.h and README.txt"
+}
+
 for arch in "${arches[@]}"; do
   echo "--- $arch under Wine"
   run "$arch" ./export_check.exe Corvane.dll
@@ -112,4 +173,7 @@ for arch in "${arches[@]}"; do
     exit 1
   fi
   echo "COM4's pseudo-terminal received at+mode=8\\r\\n"
+
+  check_tool "$arch"
+  check_zip "$arch"
 done
