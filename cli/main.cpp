@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "exit_status.h"
 #include "interrupt.h"
+#include "linux_only.h"
 #include "manual/manual.h"
 
 namespace {
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     AddSessionCommands(app, global);
 #ifdef CORVANE_HAVE_MOUNT
     AddMountCommands(app, global);
+#elif defined(_WIN32)
+    AddLinuxOnlyCommand(app, "mount", "Show the phone's volumes as a folder (FUSE)");
 #endif
     // The tool's own only: a replay runs the tool again, not a session line.
     AddReplayCommand(app, global);

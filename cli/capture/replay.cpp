@@ -1,10 +1,6 @@
 #include "replay.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,10 +8,9 @@
 #include <fmt/core.h>
 
 #include "capture/p2k_exchanges.h"
+#include "capture/replay_process.h"
 #include "capture/usb_capture.h"
 #include "exit_status.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,11 +31,8 @@ std::vector<capture::P2kExchange> ReadExchanges(const std::string& path) {
 class ReportFile {
 public:
     ReportFile() {
-        std::string name = (std::filesystem::temp_directory_path() / "corvane-replay-XXXXXX").string();
-        const int descriptor = mkstemp(name.data());
-        if (descriptor < 0) throw ToolError(ExitStatus::PhoneFailed, "replay: cannot make a temporary file");
-        close(descriptor);
-        path = name;
+        path = ReplayProcess_TemporaryFile();
+        if (path.empty()) throw ToolError(ExitStatus::PhoneFailed, "replay: cannot make a temporary file");
     }
     ~ReportFile() { std::remove(path.c_str()); }
     std::string read() const {
@@ -53,26 +45,19 @@ public:
 // The virtual library, in this process or a child, answers from the capture.
 void PointLibraryAt(const std::string& capture, const ReportFile& report) {
     const std::string absolute = std::filesystem::absolute(capture).string();
-    setenv(REPLAY_VARIABLE, absolute.c_str(), 1);
-    setenv(REPORT_VARIABLE, report.path.c_str(), 1);
+    ReplayProcess_SetEnvironment(REPLAY_VARIABLE, absolute);
+    ReplayProcess_SetEnvironment(REPORT_VARIABLE, report.path);
 }
 
 // The tool itself, run on the command with --virtual (and the global options
 // that still apply); its exit status.
 int RunToolCommand(const GlobalOptions& global, const std::vector<std::string>& command) {
-    std::vector<std::string> arguments = {"/proc/self/exe", "--virtual", "--wait", fmt::format("{}", global.waitSeconds)};
+    std::vector<std::string> arguments = {"--virtual", "--wait", fmt::format("{}", global.waitSeconds)};
     if (!global.library.empty()) arguments.insert(arguments.end(), {"--library", global.library});
     arguments.insert(arguments.end(), command.begin(), command.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw ToolError(ExitStatus::PhoneFailed, "replay: cannot run the tool again");
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : static_cast<int>(ExitStatus::PhoneFailed);
+    const int status = ReplayProcess_RunSelf(arguments);
+    if (status < 0) throw ToolError(ExitStatus::PhoneFailed, "replay: cannot run the tool again");
+    return status;
 }
 
 // Sends the capture's commands one by one and prints each with the answer.
