@@ -17,9 +17,8 @@ std::string TimeStamp(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:03}", local, millis);
+    // fmt's localtime: thread-safe on every system (localtime_r is POSIX only).
+    return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:03}", fmt::localtime(seconds), millis);
 }
 
 void RunWatch(const GlobalOptions& global) {

@@ -46,6 +46,8 @@ CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& 
 
 int main(int argc, char** argv) {
     CLI::App app(DESCRIPTION, "corvane");
+    // Phone paths begin with '/': never options, not even on Windows.
+    app.allow_windows_style_options(false);
     app.set_help_flag("--help", "Show the commands and options");
     app.set_version_flag("--version", "corvane " CORVANE_VERSION, "Show the version and exit");
     app.require_subcommand(1);

@@ -15,6 +15,8 @@ constexpr const char* SESSION_DESCRIPTION = "Commands (each takes --help):";
 
 std::unique_ptr<CLI::App> SessionApp(const GlobalOptions& global, AddCommandsFunction addCommands) {
     auto app = std::make_unique<CLI::App>(SESSION_DESCRIPTION, "");
+    // Phone paths begin with '/': never options, not even on Windows.
+    app->allow_windows_style_options(false);
     app->set_help_flag("--help", "Show the commands");
     app->require_subcommand(1);
     addCommands(*app, global);
