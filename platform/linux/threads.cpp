@@ -15,6 +15,7 @@
 
 #include "platform/linux/linux_backend.h"
 #include "platform/keep_loaded.h"
+#include "platform/posix/least_timer_slack.h"
 
 namespace lnx {
 namespace {
@@ -133,8 +134,19 @@ uint32_t Platform_GetTickCount() {
 
 void Platform_Sleep(uint32_t milliseconds) {
     GateScope gate;
-    timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    // Slept through in full: a signal does not cut the pause short.
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    LeastTimerSlack precise;
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    constexpr long NS_PER_MS = 1000000L;
+    constexpr long NS_PER_S = 1000000000L;
+    end.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    end.tv_nsec += static_cast<long>(milliseconds % 1000) * NS_PER_MS;
+    if (end.tv_nsec >= NS_PER_S) {
+        ++end.tv_sec;
+        end.tv_nsec -= NS_PER_S;
+    }
+    // Slept through in full, to the end fixed at the start: a signal neither
+    // cuts the pause short nor lengthens it.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
     }
 }

@@ -1,4 +1,5 @@
 // The virtual PC's clock and scheduler, and the threads it runs.
+#include "platform/posix/least_timer_slack.h"
 #include "platform/virtual/pc_internals.h"
 
 namespace vpc {
@@ -218,7 +219,35 @@ void VirtualPc::stopThreads() {
 void VirtualPc::sleep(uint32_t ms) {
     CallScope scope(*this);
     record({.name = "Sleep", .code = ms});
+    if (options_.mode == ClockMode::Real) {
+        sleepReal(scope.lock, ms);
+        return;
+    }
     waitUntil(scope.lock, [] { return false; }, nowLocked() + ms);
+}
+
+// A pause in real time lasts its length from the moment it starts, as a
+// system's Sleep does (the PC's clock counts whole milliseconds, so a deadline
+// on it would end the pause anywhere up to a millisecond early or late); the
+// PC's timers that fall due meanwhile still run.
+void VirtualPc::sleepReal(Lock& lk, uint32_t ms) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double, std::milli>(ms / options_.speed));
+    LeastTimerSlack precise;
+    for (;;) {
+        runDueTimers(lk);
+        if (terminating_ && self() != nullptr) throw SimThreadExit{};
+        if (Clock::now() >= end) return;
+        auto wake = end;
+        for (auto& timer : timers_) wake = std::min(wake, realTimeOf(timer.due));
+        realCv_.wait_until(lk, wake);
+    }
+}
+
+std::chrono::steady_clock::time_point VirtualPc::realTimeOf(uint64_t pcMs) const {
+    return realStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double, std::milli>(static_cast<double>(pcMs) / options_.speed));
 }
 
 // ---------------------------------------------------------------------------

@@ -291,6 +291,9 @@ private:
     bool waitUntil(Lock& lk, const std::function<bool()>& ready, uint64_t deadline);
     bool waitVirtual(Lock& lk, SimThread* me, const std::function<bool()>& ready, uint64_t deadline);
     bool waitReal(Lock& lk, SimThread* me, const std::function<bool()>& ready, uint64_t deadline);
+    void sleepReal(Lock& lk, uint32_t ms);
+    // When the PC's clock shows pcMs (Real mode).
+    std::chrono::steady_clock::time_point realTimeOf(uint64_t pcMs) const;
     SimThread* pickNext(Lock& lk);
     void handTo(Lock& lk, SimThread* me, SimThread* next);
     void passGate(Lock& lk, SimThread* me);
