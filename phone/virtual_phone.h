@@ -49,6 +49,15 @@ struct ReplyFault {
     int sizeChange = 0;                         // bytes added (zeros) to or cut from the transfer's end
 };
 
+// The freedom the protocol leaves a phone, taken on request: a library that is
+// right about the protocol works the same with any of it.
+struct PhoneFreedom {
+    bool ignoredBits = false;             // every bit the library must not examine set
+    bool acknowledgeWithoutData = false;  // file system successes without data answered with class 6
+    std::optional<uint8_t> failureStatus; // file system failures as this one byte (01 otherwise)
+    uint16_t readSlack = 0;               // polls announce this many bytes more than the read brings
+};
+
 class VirtualPhone : public vpc::UsbFunction, public vpc::SerialSink, public vpc::DiskSink {
 public:
     struct Timings {
@@ -71,6 +80,10 @@ public:
     // last search.
     void setStorage(std::shared_ptr<PhoneStorage> storage);
     std::shared_ptr<PhoneStorage> storage();
+    void setFreedom(PhoneFreedom freedom);
+    // Deviations of the requests that reached the phone from the protocol.
+    std::vector<std::string> violations();
+    void clearViolations();
     // Entries per FS_SEARCH_RESULTS reply.
     void setListBatch(uint32_t entries);
     // The file open on the phone, if any, and its position.
@@ -81,6 +94,10 @@ public:
     void setLatency(uint32_t ms);
     // Spoils the replies to the next `count` commands.
     void faultNextReplies(ReplyFault fault, int count = 1);
+    // The next `count` seem writes each store their first data byte inverted,
+    // and answer success as if all were well (a write spoiled on its way into
+    // the phone's memory).
+    void flipNextSeemWrites(int count);
     // Sees (and may change, delay or drop) every reply transfer before it is queued.
     using ReplyHook = std::function<void(std::vector<uint8_t>& transfer, uint32_t& delayMs, bool& drop)>;
     void setReplyHook(ReplyHook hook);
@@ -96,6 +113,7 @@ public:
     // vpc::UsbFunction
     bool controlOut(const vpc::ControlSetup& setup, const uint8_t* data, size_t length) override;
     bool controlIn(const vpc::ControlSetup& setup, std::vector<uint8_t>& reply) override;
+    void controlInDelivered(const vpc::ControlSetup& setup, const uint8_t* reply, size_t length) override;
     // vpc::SerialSink
     void serialReceived(const uint8_t* data, size_t length) override;
     // vpc::DiskSink
@@ -107,6 +125,23 @@ private:
         std::vector<uint8_t> transfer;
     };
 
+    // The last poll reply as the library received it: the read must follow from it.
+    struct SeenPoll {
+        bool pending = false;
+        bool unknown = false;  // the library got no reply, or bytes the phone did not send
+        uint8_t count = 0;
+        uint16_t size = 0;
+    };
+
+    // request_checks.cpp
+    void violation(const std::string& what);
+    void checkControlOut(const vpc::ControlSetup& setup, const uint8_t* data, size_t length);
+    void checkCommand(const vpc::ControlSetup& setup, const uint8_t* data, size_t length);
+    void checkControlIn(const vpc::ControlSetup& setup);
+    void checkRead(const vpc::ControlSetup& setup);
+
+    void useFreedom(uint16_t code, const std::vector<uint8_t>& payload, PhoneReply& reply);
+    void setIgnoredBits(std::vector<uint8_t>& transfer);
     void receiveCommand(const uint8_t* data, size_t length);
     PhoneReply answer(uint16_t code, const std::vector<uint8_t>& payload);
     void applyFault(const ReplyFault& fault, std::vector<uint8_t>& transfer, uint32_t& delayMs, bool& drop);
@@ -123,8 +158,12 @@ private:
     std::vector<std::pair<uint16_t, CommandHandler>> handlers_;
     PhoneFileSystem fileSystem_;
     std::deque<ReplyFault> faults_;
+    int seemWriteFlips_ = 0;
     ReplyHook replyHook_;
     std::deque<QueuedReply> replies_;
+    PhoneFreedom freedom_;
+    SeenPoll seenPoll_;
+    std::vector<std::string> violations_;
     std::vector<ReceivedCommand> commands_;
     std::string modemBuffer_;
     std::vector<std::string> modemLines_;

@@ -149,6 +149,17 @@ protected:
         phone().faultNextReplies(fault);
     }
 
+    // The phone takes another share of the freedom the protocol gives it.
+    void TakeFreedom() {
+        static constexpr uint8_t kFailureStatuses[] = {0x00, 0x01, 0x7F, 0xFF};
+        PhoneFreedom freedom;
+        freedom.ignoredBits = Below(2) == 1;
+        freedom.acknowledgeWithoutData = Below(2) == 1;
+        if (Below(2) == 1) freedom.failureStatus = kFailureStatuses[Below(4)];
+        freedom.readSlack = static_cast<uint16_t>(Below(2) == 1 ? Below(100) : 0);
+        phone().setFreedom(freedom);
+    }
+
     // One random step; the weights leave the watcher time to find the phone
     // again between the disturbances, so that application calls reach it.
     void Step() {
@@ -162,7 +173,8 @@ protected:
         if (roll < 12) return SetCOMPort(Below(3) == 0 ? rig->host.layout().modemPort.c_str() : nullptr);
         if (roll < 14) return QueueDriverFault();
         if (roll < 15) return pc().injectFault(kPcFaults[Below(std::size(kPcFaults))]);
-        if (roll < 17) return SpoilReply();
+        if (roll < 16) return SpoilReply();
+        if (roll < 17) return TakeFreedom();
         if (roll < 18) return Timed("P2K_Suspend", kTransactionBudgetMs + kRecordWaitMs, [] { P2K_Suspend(); });
         if (roll < 19) return Timed("P2K_Restart", kTransactionBudgetMs + kRecordWaitMs, [] { P2K_Restart(); });
         if (roll < 20) {

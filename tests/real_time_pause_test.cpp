@@ -17,9 +17,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int PAUSES = 100;
-constexpr uint32_t WATCHED_PAUSE_MS = 50;
+// The watcher's pause, run 20 times faster: 50 ms of real time.
+constexpr uint32_t WATCHED_PAUSE_MS = 1000;
+constexpr double WATCHED_SPEED = 20.0;
 
-vpc::PcOptions RealTime() { return vpc::PcOptions{.mode = vpc::ClockMode::Real, .recordCalls = false}; }
+vpc::PcOptions RealTime(double speed = 1.0) {
+    return vpc::PcOptions{.mode = vpc::ClockMode::Real, .speed = speed, .recordCalls = false};
+}
 
 }  // namespace
 
@@ -39,12 +43,14 @@ TEST(RealTimePause, LastsItsLengthFromItsStartWhileThePcKeepsChanging) {
     stop = true;
     changer.join();
     EXPECT_GE(shortest, std::chrono::milliseconds(1));
+    EXPECT_TRUE(pc.violations().empty());
 }
 
 TEST(RealTimePause, RunsWithTheLeastTimerSlackAndGivesTheThreadItsOwnBack) {
-    vpc::VirtualPc pc(RealTime());
+    vpc::VirtualPc pc(RealTime(WATCHED_SPEED));
     const SlackSeen seen = WatchSlackDuring([] { Platform_Sleep(WATCHED_PAUSE_MS); });
     ASSERT_GT(seen.reads, 0) << "the pausing thread's slack could not be read";
     EXPECT_EQ(seen.least, 1u);
     EXPECT_EQ(seen.after, OWN_SLACK_NS);
+    EXPECT_TRUE(pc.violations().empty());
 }

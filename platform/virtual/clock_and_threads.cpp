@@ -219,6 +219,7 @@ void VirtualPc::stopThreads() {
 void VirtualPc::sleep(uint32_t ms) {
     CallScope scope(*this);
     record({.name = "Sleep", .code = ms});
+    checkSleep(ms);
     if (options_.mode == ClockMode::Real) {
         sleepReal(scope.lock, ms);
         return;
@@ -255,6 +256,7 @@ std::chrono::steady_clock::time_point VirtualPc::realTimeOf(uint64_t pcMs) const
 
 PlatformHandle VirtualPc::createThread(PlatformThreadProc proc, void* parameter) {
     CallScope scope(*this);
+    checkThread(parameter);
     if (consumeFault(FaultPoint::CreateThread, "")) {
         record({.name = "CreateThread", .handle = PLATFORM_NO_HANDLE, .ok = false});
         return PLATFORM_NO_HANDLE;
