@@ -33,7 +33,8 @@ public:
             }
         } else if (Named(call, "CloseHandle") && call.handle == open.event && open.started) {
             const uint64_t took = call.timeMs - open.startMs;
-            if (took > open.timeoutMs && overruns_++ == 0)
+            // A request given up is cancelled and given time to settle.
+            if (took > open.timeoutMs + CANCEL_SETTLE_TIMEOUT_MS && overruns_++ == 0)
                 firstOverrun_ = "a request with time-out " + std::to_string(open.timeoutMs) +
                                 " ms took " + std::to_string(took) + " ms";
             if (took > longest_) longest_ = took;
