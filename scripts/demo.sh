@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# The main job on a fresh Debian machine: install what is missing, build, and
-# use the corvane tool against the virtual phone (status, a listing, and a file
-# copied to the phone and back).
+# The main job on a fresh Debian machine: install what is missing (only the
+# main group of scripts/debian-packages.txt), build the corvane tool and the
+# libraries it loads (no tests, no benchmarks), and use the tool against the
+# virtual phone (status, a listing, and a file copied to the phone and back).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup-debian.sh
-bash scripts/build.sh
+bash scripts/setup-debian.sh main
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
+cmake --build build -j "$(nproc)" --target corvane_cli corvane corvane-virtual
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that scripts/debian-packages.txt lists and that
-# are missing. Runs apt-get only when something is missing.
+# Installs the Debian packages of the groups named on the command line (see
+# scripts/debian-packages.txt; every group when none is named) that are
+# missing. Runs apt-get only when something is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-mapfile -t wanted < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' scripts/debian-packages.txt | tr -d ' ')
+# The packages of the named groups (all groups when none is named), one a line.
+packages_of() {
+  awk -v wanted=" $* " '
+    { sub(/#.*/, ""); gsub(/[[:space:]]/, "") }
+    $0 == "" { next }
+    /^\[.*\]$/ { group = substr($0, 2, length($0) - 2); next }
+    wanted == "  " || index(wanted, " " group " ") { print }' scripts/debian-packages.txt
+}
+
+mapfile -t wanted < <(packages_of "$@" | awk '!seen[$0]++')
 missing=()
 for package in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

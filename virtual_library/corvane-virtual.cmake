@@ -1,0 +1,13 @@
+# libcorvane-virtual: the library's core on the virtual PC, whose default PC
+# (default_pc.cpp) has a virtual phone plugged in: the one place where the
+# platform layer and the phone meet. Included from the top directory, so that
+# the library lands beside the others and the Windows rules can add to it.
+add_library(corvane-virtual SHARED
+  $<TARGET_OBJECTS:corvane_core>
+  ${CMAKE_CURRENT_LIST_DIR}/default_pc.cpp)
+target_include_directories(corvane-virtual PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/api>)
+target_link_libraries(corvane-virtual PRIVATE corvane_phone corvane_virtual_platform)
+if(NOT WIN32)
+  target_link_options(corvane-virtual PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+endif()
