@@ -13,6 +13,9 @@
 //   CORVANE_VIRTUAL_SPEED=N        the PC's clock runs N times as fast as real
 //                                  time (1 to 1000; tests of the mode changes,
 //                                  whose pauses last seconds)
+//   CORVANE_VIRTUAL_CONTROL=FILE   lines appended to FILE ("unplug", "plug", ...)
+//                                  change the phone while it runs
+//                                  (phone/phone_control.h)
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <string>
 
 #include "phone/pc_phone_host.h"
+#include "phone/phone_control.h"
 #include "phone/phone_storage.h"
 #include "phone/sample_content.h"
 #include "platform/virtual/virtual_pc.h"
@@ -32,6 +36,7 @@ constexpr const char* FOLDER_VARIABLE = "CORVANE_VIRTUAL_PHONE";
 constexpr const char* UNPLUGGED_VARIABLE = "CORVANE_VIRTUAL_UNPLUGGED";
 constexpr const char* LATENCY_VARIABLE = "CORVANE_VIRTUAL_LATENCY_MS";
 constexpr const char* SPEED_VARIABLE = "CORVANE_VIRTUAL_SPEED";
+constexpr const char* CONTROL_VARIABLE = "CORVANE_VIRTUAL_CONTROL";
 constexpr unsigned long LATENCY_MAX_MS = 10000;
 constexpr unsigned long SPEED_MAX = 1000;
 
@@ -79,6 +84,8 @@ VirtualPc* CreateDefaultPc() {
         made->phone.setStorage(MakeStorage());
         made->phone.setLatency(static_cast<uint32_t>(Number(LATENCY_VARIABLE, LATENCY_MAX_MS, 0)));
         if (FlagSet(UNPLUGGED_VARIABLE)) made->phone.setMode(PhoneMode::Off);
+        const char* control = std::getenv(CONTROL_VARIABLE);
+        if (control != nullptr && *control != '\0') PhoneControl_Watch(*made, control);
         return made;
     }();
     return &rig->pc;

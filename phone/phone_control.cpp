@@ -1,0 +1,140 @@
+#include "phone/phone_control.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "phone/pc_phone_host.h"
+
+namespace {
+
+// How often the watching thread looks at the control file: quick enough for a
+// script that waits on the answer, rare enough to cost nothing.
+constexpr auto CONTROL_POLL = std::chrono::milliseconds(20);
+constexpr unsigned long LATENCY_MAX_MS = 10000;
+constexpr const char* LOG_SUFFIX = ".log";
+
+std::string Error(const std::string& why) { return "error: " + why; }
+
+bool NoArguments(const std::vector<std::string>& arguments) { return arguments.empty(); }
+
+std::string Unplug(PhoneRig& rig, const std::vector<std::string>& arguments) {
+    if (!NoArguments(arguments)) return Error("unplug takes no arguments");
+    rig.phone.setMode(PhoneMode::Off);
+    return "ok";
+}
+
+std::string Plug(PhoneRig& rig, const std::vector<std::string>& arguments) {
+    if (!NoArguments(arguments)) return Error("plug takes no arguments");
+    rig.phone.setMode(PhoneMode::Command);
+    return "ok";
+}
+
+std::string Latency(PhoneRig& rig, const std::vector<std::string>& arguments) {
+    if (arguments.size() != 1) return Error("latency takes one number of milliseconds");
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(arguments[0].c_str(), &end, 10);
+    if (end == arguments[0].c_str() || *end != '\0' || ms > LATENCY_MAX_MS)
+        return Error("latency takes a number of milliseconds from 0 to 10000");
+    rig.phone.setLatency(static_cast<uint32_t>(ms));
+    return "ok";
+}
+
+std::string Commands(PhoneRig& rig, const std::vector<std::string>& arguments) {
+    if (!NoArguments(arguments)) return Error("commands takes no arguments");
+    return "ok " + std::to_string(rig.phone.commands().size());
+}
+
+std::string Help(PhoneRig&, const std::vector<std::string>&);
+
+const std::vector<PhoneControlCommand> COMMANDS = {
+    {"unplug", "unplug", "takes the phone off the USB bus, as pulling its cable does", Unplug},
+    {"plug", "plug", "plugs the phone in again, in command mode", Plug},
+    {"latency", "latency MS", "every reply of the phone waits MS milliseconds from now on", Latency},
+    {"commands", "commands", "answers the number of commands the phone has received", Commands},
+    {"help", "help", "answers the command names", Help},
+};
+
+std::string Help(PhoneRig&, const std::vector<std::string>&) {
+    std::string names = "ok";
+    for (const auto& command : COMMANDS) names += std::string(" ") + command.name;
+    return names;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+void AppendToLog(const std::string& path, unsigned long lineNumber, const std::string& line,
+                 const std::string& answer) {
+    std::FILE* log = std::fopen((path + LOG_SUFFIX).c_str(), "a");
+    if (log == nullptr) return;
+    std::fprintf(log, "%lu %s: %s\n", lineNumber, line.c_str(), answer.c_str());
+    std::fclose(log);
+}
+
+}  // namespace
+
+const std::vector<PhoneControlCommand>& PhoneControl_Commands() { return COMMANDS; }
+
+std::string PhoneControl_Run(PhoneRig& rig, const std::string& line) {
+    std::vector<std::string> words = Words(line);
+    if (words.empty()) return Error("empty line");
+    for (const auto& command : COMMANDS)
+        if (words[0] == command.name) return command.run(rig, {words.begin() + 1, words.end()});
+    return Error("unknown command '" + words[0] + "' (try help)");
+}
+
+PhoneControlFile::PhoneControlFile(std::string path) : path_(std::move(path)) {
+    // What the file holds already belongs to earlier runs: skip it.
+    readNewLines([](unsigned long, const std::string&) {});
+    partial_.clear();
+}
+
+template <typename OnLine>
+void PhoneControlFile::readNewLines(OnLine onLine) {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return;
+    in.seekg(0, std::ios::end);
+    const long long size = in.tellg();
+    if (size < offset_) {  // shrunk: a new file
+        offset_ = 0;
+        lineNumber_ = 0;
+        partial_.clear();
+    }
+    if (size <= offset_) return;
+    in.seekg(offset_);
+    std::string appended(static_cast<size_t>(size - offset_), '\0');
+    in.read(appended.data(), static_cast<std::streamsize>(appended.size()));
+    appended.resize(static_cast<size_t>(in.gcount()));
+    offset_ += static_cast<long long>(appended.size());
+    partial_ += appended;
+    for (size_t end; (end = partial_.find('\n')) != std::string::npos;) {
+        std::string line = partial_.substr(0, end);
+        partial_.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        ++lineNumber_;
+        onLine(lineNumber_, line);
+    }
+}
+
+void PhoneControlFile::poll(PhoneRig& rig) {
+    readNewLines([&](unsigned long number, const std::string& line) {
+        AppendToLog(path_, number, line, PhoneControl_Run(rig, line));
+    });
+}
+
+void PhoneControl_Watch(PhoneRig& rig, const std::string& path) {
+    std::thread([&rig, control = PhoneControlFile(path)]() mutable {
+        for (;;) {
+            control.poll(rig);
+            std::this_thread::sleep_for(CONTROL_POLL);
+        }
+    }).detach();
+}

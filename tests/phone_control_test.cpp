@@ -1,0 +1,116 @@
+// The virtual phone's control file: each command's effect and answer, and the
+// reading of the file (only lines appended after it was opened, each once, a
+// line only when whole).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "api/Corvane.h"
+#include "phone/phone_control.h"
+#include "support/link_fixture.h"
+
+namespace {
+
+class PhoneControlTest : public LinkTest {
+protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        folder = std::filesystem::temp_directory_path() /
+                 ("corvane-control-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        path = (folder / "control").string();
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(folder);
+        LinkTest::TearDown();
+    }
+
+    void Append(const std::string& text) {
+        std::ofstream(path, std::ios::app | std::ios::binary) << text;
+    }
+    std::string Log() {
+        std::ifstream in(path + ".log");
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+    std::filesystem::path folder;
+    std::string path;
+};
+
+TEST_F(PhoneControlTest, UnplugAndPlugChangeTheBus) {
+    const std::string commandInterface = rig->host.commandInterfacePath();
+    ASSERT_TRUE(rig->pc.hasInterface(commandInterface));
+    EXPECT_EQ(PhoneControl_Run(*rig, "unplug"), "ok");
+    EXPECT_EQ(rig->phone.mode(), PhoneMode::Off);
+    EXPECT_FALSE(rig->pc.hasInterface(commandInterface));
+    EXPECT_EQ(PhoneControl_Run(*rig, "  plug  "), "ok");
+    EXPECT_EQ(rig->phone.mode(), PhoneMode::Command);
+    EXPECT_TRUE(rig->pc.hasInterface(commandInterface));
+}
+
+TEST_F(PhoneControlTest, AnswersAndRefusals) {
+    struct Case {
+        const char* line;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"commands", "ok 0"},
+        {"latency 250", "ok"},
+        {"latency", "error: latency takes one number of milliseconds"},
+        {"latency 10001", "error: latency takes a number of milliseconds from 0 to 10000"},
+        {"latency 5x", "error: latency takes a number of milliseconds from 0 to 10000"},
+        {"unplug now", "error: unplug takes no arguments"},
+        {"plug 2", "error: plug takes no arguments"},
+        {"", "error: empty line"},
+        {"explode", "error: unknown command 'explode' (try help)"},
+        {"help", "ok unplug plug latency commands help"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PhoneControl_Run(*rig, c.line), c.answer) << c.line;
+    // None of the refused lines changed the phone.
+    EXPECT_EQ(rig->phone.mode(), PhoneMode::Command);
+}
+
+TEST_F(PhoneControlTest, CountsTheCommandsReceived) {
+    OpenPhone();
+    uint8_t reply[CORVANE_MAX_REPLY_DATA];
+    uint32_t length = 0;
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(P2K_SendCMD(PHONE_CMD_ECHO, "x", 1, reply, &length), 0);
+    EXPECT_EQ(PhoneControl_Run(*rig, "commands"), "ok 2");
+}
+
+TEST_F(PhoneControlTest, FileRunsOnlyWholeLinesAppendedAfterItWasOpened) {
+    Append("unplug\n");  // an earlier run's line
+    PhoneControlFile control(path);
+    control.poll(*rig);
+    EXPECT_EQ(rig->phone.mode(), PhoneMode::Command);
+    EXPECT_EQ(Log(), "");
+
+    Append("unplug\npl");
+    control.poll(*rig);
+    EXPECT_EQ(rig->phone.mode(), PhoneMode::Off);
+    EXPECT_EQ(Log(), "2 unplug: ok\n");
+
+    Append("ug\r\nbogus\n");
+    control.poll(*rig);
+    control.poll(*rig);  // nothing new: nothing run twice
+    EXPECT_EQ(rig->phone.mode(), PhoneMode::Command);
+    EXPECT_EQ(Log(), "2 unplug: ok\n3 plug: ok\n4 bogus: error: unknown command 'bogus' (try help)\n");
+}
+
+TEST_F(PhoneControlTest, FileThatShrinksIsReadFromItsStart) {
+    Append("commands\ncommands\n");
+    PhoneControlFile control(path);
+    std::ofstream(path, std::ios::trunc | std::ios::binary) << "unplug\n";
+    control.poll(*rig);
+    EXPECT_EQ(rig->phone.mode(), PhoneMode::Off);
+    EXPECT_EQ(Log(), "1 unplug: ok\n");
+}
+
+}  // namespace
