@@ -112,7 +112,7 @@ std::vector<std::string> VirtualPc::interfacePaths(const PlatformGuid& cls) {
 // Interface sets and records
 
 PlatformHandle VirtualPc::getClassInterfaces(const PlatformGuid* cls, uint32_t flags) {
-    CallScope scope(*this);
+    CallScope scope(*this, "GetClassInterfaces");
     const std::string guid = guidText(*cls);
     if (consumeFault(FaultPoint::GetClassInterfaces, guid)) {
         record({.name = "GetClassInterfaces", .handle = PLATFORM_NO_HANDLE, .code = flags, .text = guid,
@@ -128,7 +128,7 @@ PlatformHandle VirtualPc::getClassInterfaces(const PlatformGuid* cls, uint32_t f
 
 bool VirtualPc::enumInterface(PlatformHandle set, const PlatformGuid* cls, uint32_t index,
                               PlatformInterfaceData* data) {
-    CallScope scope(*this);
+    CallScope scope(*this, "EnumInterface");
     record({.name = "EnumInterface", .handle = set, .code = index, .arg2 = data->cbSize});
     HandleEntry* e = entry(set, HandleKind::InterfaceSet);
     if (e == nullptr) {
@@ -151,7 +151,7 @@ bool VirtualPc::enumInterface(PlatformHandle set, const PlatformGuid* cls, uint3
 
 bool VirtualPc::getInterfaceDetail(PlatformHandle set, PlatformInterfaceData* data,
                                    PlatformInterfaceDetail* rec, uint32_t size, uint32_t* requiredSize) {
-    CallScope scope(*this);
+    CallScope scope(*this, "GetInterfaceDetail");
     HandleEntry* e = entry(set, HandleKind::InterfaceSet);
     const size_t member = data ? data->reserved : 0;
     std::string path;
@@ -197,7 +197,7 @@ bool VirtualPc::readInterfaceDetail(const std::string& path, PlatformInterfaceDe
 }
 
 void VirtualPc::destroyInterfaceSet(PlatformHandle set) {
-    CallScope scope(*this);
+    CallScope scope(*this, "DestroyInterfaceSet");
     record({.name = "DestroyInterfaceSet", .handle = set});
     if (entry(set, HandleKind::InterfaceSet)) handles_.erase(set);
 }

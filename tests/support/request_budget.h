@@ -19,10 +19,18 @@ class RequestBudget {
 public:
     // Called for every recorded call (the virtual PC's lock is held).
     void observe(const vpc::CallRecord& call) {
-        if (!Named(call, "CreateEvent") && !Named(call, "DeviceIoControl") && !Named(call, "CloseHandle")) return;
+        if (!Named(call, "CreateEvent") && !Named(call, "DeviceIoControl") && !Named(call, "CloseHandle") &&
+            !Named(call, "CancelIo"))
+            return;
         Open& open = open_[call.thread];
+        // A request given up is cancelled and given time to complete.
+        if (Named(call, "CancelIo")) {
+            if (open.started && !open.cancelled) open.timeoutMs += CANCEL_SETTLE_TIMEOUT_MS;
+            open.cancelled = true;
+            return;
+        }
         if (Named(call, "CreateEvent") && call.ok) {
-            open = {call.handle, false, 0, 0};
+            open = {call.handle, false, 0, 0, false};
         } else if (Named(call, "DeviceIoControl") && call.handle != 0) {
             const uint32_t timeout = TimeoutOf(call);
             if (timeout != 0 && open.event != 0) {
@@ -33,8 +41,7 @@ public:
             }
         } else if (Named(call, "CloseHandle") && call.handle == open.event && open.started) {
             const uint64_t took = call.timeMs - open.startMs;
-            // A request given up is cancelled and given time to settle.
-            if (took > open.timeoutMs + CANCEL_SETTLE_TIMEOUT_MS && overruns_++ == 0)
+            if (took > open.timeoutMs && overruns_++ == 0)
                 firstOverrun_ = "a request with time-out " + std::to_string(open.timeoutMs) +
                                 " ms took " + std::to_string(took) + " ms";
             if (took > longest_) longest_ = took;
@@ -65,6 +72,7 @@ private:
         bool started = false;
         uint64_t startMs = 0;
         uint32_t timeoutMs = 0;
+        bool cancelled = false;
     };
     std::map<int, Open> open_;  // by the virtual PC's thread number
     uint64_t requests_ = 0;
