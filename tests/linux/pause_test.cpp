@@ -16,16 +16,19 @@ namespace {
 std::mutex applicationLock;
 std::atomic<bool> callbackWaiting{false};
 
-void LockingCallback(int32_t status) {
-    LinuxBackendTest::RecordStatus(status);
-    if (status != 1) return;
-    callbackWaiting = true;
-    std::lock_guard lock(applicationLock);
-}
+class LinuxPauseTest : public LinuxBackendTest {
+protected:
+    static void LockingCallback(int32_t status) {
+        RecordStatus(status);
+        if (status != 1) return;
+        callbackWaiting = true;
+        std::lock_guard lock(applicationLock);
+    }
+};
 
 }  // namespace
 
-TEST_F(LinuxBackendTest, SwitchToModemWhileHoldingTheLockTheCallbackWaitsFor) {
+TEST_F(LinuxPauseTest, SwitchToModemWhileHoldingTheLockTheCallbackWaitsFor) {
     P2K_Init(LockingCallback);
     // The application's thread takes its lock, and with it held switches the
     // phone to modem mode while the watcher's callback waits for the lock.
