@@ -39,21 +39,13 @@ bool AcquireIoRecord() {
 
 void ReleaseIoRecord() { libState.ioRecordInUse.store(0, std::memory_order_release); }
 
-// Whether the request on the record is still out: its completion status is
-// pending. A request the system refused outright never made it so.
-bool RequestStillOut(PlatformHandle handle) {
-    uint32_t count = 0;
-    return !Platform_GetOverlappedResult(handle, &libState.ioOverlapped, &count) &&
-           Platform_GetLastError() == PLATFORM_ERROR_IO_INCOMPLETE;
-}
-
-// Cancels a request given up in its wait or its completion status, and gives
-// it CANCEL_SETTLE_TIMEOUT_MS to complete before the record and the output
-// area serve another request. Always -1.
-int32_t GiveUpRequest(PlatformHandle handle, PlatformHandle event) {
+// Cancels a request given up in its wait or its completion status and, if the
+// system had taken it (`taken`), gives it CANCEL_SETTLE_TIMEOUT_MS to complete
+// before the record and the output area serve another request. A request the
+// system refused outright has nothing more to write. Always -1.
+int32_t GiveUpRequest(PlatformHandle handle, PlatformHandle event, bool taken) {
     Platform_CancelIo(handle);
-    if (RequestStillOut(handle) &&
-        Platform_WaitForEvent(event, CANCEL_SETTLE_TIMEOUT_MS) != PLATFORM_WAIT_SIGNALLED) {
+    if (taken && Platform_WaitForEvent(event, CANCEL_SETTLE_TIMEOUT_MS) != PLATFORM_WAIT_SIGNALLED) {
         libState.ioStrayEvent = event;
         return -1;
     }
@@ -84,14 +76,16 @@ int32_t RunRequest(PlatformHandle handle, const RequestShape& shape, PlatformHan
         Platform_CloseHandle(*event);
         return -1;
     }
-    // The outcome is learnt from the wait and the completion status alone.
-    Platform_DeviceIoControl(handle, shape.controlCode, shape.input, shape.inputLength,
-                             shape.output, shape.outputSize, shape.bytesReturned,
-                             &libState.ioOverlapped);
+    // The outcome is learnt from the wait and the completion status alone; the
+    // call's own result says only whether the system took the request.
+    const bool completedAtOnce = Platform_DeviceIoControl(
+        handle, shape.controlCode, shape.input, shape.inputLength, shape.output, shape.outputSize,
+        shape.bytesReturned, &libState.ioOverlapped);
+    const bool taken = completedAtOnce || Platform_GetLastError() == PLATFORM_ERROR_IO_PENDING;
     if (Platform_WaitForEvent(*event, shape.timeoutMs) != PLATFORM_WAIT_SIGNALLED)
-        return GiveUpRequest(handle, *event);
+        return GiveUpRequest(handle, *event, taken);
     if (!Platform_GetOverlappedResult(handle, &libState.ioOverlapped, shape.count))
-        return GiveUpRequest(handle, *event);
+        return GiveUpRequest(handle, *event, taken);
     return 0;
 }
 

@@ -128,7 +128,7 @@ constexpr uint32_t PLATFORM_IOCTL_SCSI_PASS_THROUGH_DIRECT = 0x4D014;
 
 constexpr uint32_t PLATFORM_ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr uint32_t PLATFORM_ERROR_FILE_EXISTS = 80;
-constexpr uint32_t PLATFORM_ERROR_IO_INCOMPLETE = 996;
+constexpr uint32_t PLATFORM_ERROR_IO_PENDING = 997;
 
 // Results of Platform_WaitForEvent.
 enum PlatformWaitResult : uint32_t {
