@@ -1,5 +1,6 @@
 // seem read SEEM RECORD [OFFSET SIZE] [-o FILE] [--json]
-// seem write SEEM RECORD OFFSET (FILE | --hex HEX)
+// seem write SEEM RECORD OFFSET (FILE | --hex HEX) [--no-backup] [--dry-run]
+// (seem backup, restore and diff: command_seem_backup.cpp)
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "commands.h"
+#include "backup/seem_safe_write.h"
 #include "exit_status.h"
 #include "hex_dump.h"
 #include "json_output.h"
@@ -30,6 +32,8 @@ struct ReadOptions {
 struct WriteOptions {
     std::vector<std::string> words;
     std::string hex;
+    bool noBackup = false;
+    bool dryRun = false;
 };
 
 [[noreturn]] void Usage(const std::string& message) { throw ToolError(ExitStatus::Usage, message); }
@@ -90,16 +94,18 @@ void RunWrite(const GlobalOptions& global, WriteOptions options) {
     if (data.empty()) Usage("seem write: no bytes to write");
     if (data.size() > SEEM_WRITE_MAX) Usage(fmt::format("seem write: {} bytes; a seem write takes at most {}", data.size(), SEEM_WRITE_MAX));
 
-    const CorvaneLibrary& library = ConnectPhone(global);
-    if (library.Seem_Write(address.seem, address.record, offset, static_cast<uint32_t>(data.size()), data.data()) != 0)
-        throw ToolError(ExitStatus::PhoneFailed, fmt::format("seem write: Seem_Write failed on seem {}", Seem_Name(address)));
-    fmt::print("seem {} offset {}: {} bytes written\n", Seem_Name(address), offset, data.size());
+    if (offset + data.size() > SEEM_FIELD_MAX + 1)
+        Usage(fmt::format("seem write: offset {} and {} bytes reach past the last offset a seem write can name ({})",
+                          offset, data.size(), SEEM_FIELD_MAX));
+
+    SeemSafeWrite request{address, offset, data, !options.noBackup, options.dryRun};
+    SeemSafeWrite_Run(ConnectPhone(global), request);
 }
 
 }  // namespace
 
 void AddSeemCommands(CLI::App& app, const GlobalOptions& global) {
-    CLI::App* seem = AddCommand(app, "seem", "Read or write a seem record (numbers: 50, 0x32, or 0032_0001)");
+    CLI::App* seem = AddCommand(app, "seem", "Read, write, back up, restore or compare seem records (numbers: 50, 0x32, or 0032_0001)");
     seem->require_subcommand(1);
 
     auto read = std::make_shared<ReadOptions>();
@@ -119,5 +125,17 @@ void AddSeemCommands(CLI::App& app, const GlobalOptions& global) {
         ->required()
         ->expected(2, 4);
     writeCommand->add_option("--hex", write->hex, "The bytes to write, in hex (\"0102ff\")");
+    writeCommand->add_flag("--no-backup", write->noBackup,
+                           "Do not save the record's previous bytes (they are still read, and written back when "
+                           "the write does not verify)");
+    writeCommand->add_flag("--dry-run", write->dryRun, "Show the bytes that would change; write nothing");
+    writeCommand->footer(
+        "The record's current bytes are saved under $XDG_DATA_HOME/corvane/seem-backups/ (default\n"
+        "~/.local/share/corvane/seem-backups/), one folder per write, before the write; the record is then\n"
+        "read back and compared. When it does not hold what was written, the previous bytes are written\n"
+        "back and verified, and the tool exits 1 saying so.\n"
+        "Example: corvane seem write 0032_0001 4 --hex 0011 --dry-run");
+
+    AddSeemBackupCommands(*seem, global);
     writeCommand->callback([&global, write] { RunWrite(global, *write); });
 }

@@ -28,6 +28,7 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& global) {
 
 int Fail(ExitStatus status, const std::string& message) {
     std::fflush(stdout);
+    if (message.empty()) return static_cast<int>(status);
     fmt::print(stderr, "corvane: {}\n", message);
     if (status == ExitStatus::Usage) fmt::print(stderr, "Run with --help for more information.\n");
     return static_cast<int>(status);
@@ -47,6 +48,27 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     GlobalOptions global;
     AddGlobalOptions(app, global);
+    AddToolCommands(app, global);
+    AddSessionCommands(app, global);
+
+    Interrupt_Install();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int shown = app.exit(error);
+        return shown == 0 ? 0 : static_cast<int>(ExitStatus::Usage);
+    } catch (const InputError& error) {
+        std::fflush(stdout);
+        fmt::print(stderr, "corvane: {}\n", error.what());
+        return static_cast<int>(error.status);
+    } catch (const ToolError& error) {
+        return Fail(error.status, error.what());
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+void AddToolCommands(CLI::App& app, const GlobalOptions& global) {
     AddStatusCommands(app, global);
     AddListCommand(app, global);
     AddTransferCommands(app, global);
@@ -56,16 +78,5 @@ int main(int argc, char** argv) {
     AddControlCommands(app, global);
     AddWatchCommand(app, global);
     AddDoctorCommand(app);
-
-    Interrupt_Install();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        const int shown = app.exit(error);
-        return shown == 0 ? 0 : static_cast<int>(ExitStatus::Usage);
-    } catch (const ToolError& error) {
-        return Fail(error.status, error.what());
-    }
-    std::fflush(stdout);
-    return 0;
+    AddBackupCommands(app, global);
 }

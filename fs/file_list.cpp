@@ -18,10 +18,14 @@ constexpr uint32_t RECORD_SIZE = sizeof(FileListRecord);
 constexpr uint32_t RECORD_NAME_OFFSET = 8;
 static_assert(RECORD_SIZE == 512);
 
-// The entry size that the reply length implies: 44 tried first, so a length
-// both divide is read as 44-byte entries. 0 when neither divides.
-uint32_t EntrySizeOf(uint32_t replyLength) {
+// The entry size that the reply length implies: the one for which the batch's
+// own count fills the reply exactly (4 + 11 x 268 is also 4 + 67 x 44, and
+// eleven long entries are not sixty-seven short ones); otherwise 44 tried
+// first, then 268. 0 when neither divides.
+uint32_t EntrySizeOf(uint32_t replyLength, uint32_t batch) {
     const int32_t entries = static_cast<int32_t>(replyLength) - static_cast<int32_t>(BATCH_HEAD_SIZE);
+    for (int32_t size : {SHORT_ENTRY, LONG_ENTRY})
+        if (entries >= 0 && static_cast<int64_t>(batch) * size == entries) return static_cast<uint32_t>(size);
     if (entries % SHORT_ENTRY == 0) return SHORT_ENTRY;
     if (entries % LONG_ENTRY == 0) return LONG_ENTRY;
     return 0;
@@ -61,10 +65,10 @@ extern "C" CORVANE_API int32_t CORVANE_CALL File_List(FileListRecord* records, u
         Fs_PresetReplyLength();
         if (Fs_TransactInto(handle, LIST_PAYLOAD_SIZE, libState.listReplyArea, MAX_REPLY_DATA) != TRANSACT_OK)
             return FS_FAILED;
-        entrySize = EntrySizeOf(libState.fsReplyLength);
+        const uint32_t batch = GetBig16(libState.listReplyArea);
+        entrySize = EntrySizeOf(libState.fsReplyLength, batch);
         libState.listEntrySize = entrySize;
         if (entrySize == 0) return FS_FAILED;
-        const uint32_t batch = GetBig16(libState.listReplyArea);
         if (batch == 0 || batch > remaining) return FS_FAILED;
         if (BATCH_HEAD_SIZE + batch * entrySize > libState.fsReplyLength) return FS_FAILED;
         remaining -= batch;

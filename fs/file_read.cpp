@@ -33,10 +33,9 @@ extern "C" CORVANE_API int32_t CORVANE_CALL File_Read(void* buffer, uint32_t cou
     if (handle == PLATFORM_NO_HANDLE) return FS_FAILED;
     if (count == 0) return FS_FAILED;
     auto* out = static_cast<uint8_t*>(buffer);
-    for (uint32_t offset = 0; offset < count; offset += FS_CHUNK_SIZE) {
-        const uint32_t remaining = count - offset;
-        const uint32_t chunk = remaining < FS_CHUNK_SIZE ? remaining : FS_CHUNK_SIZE;
+    uint32_t offset = 0;
+    uint32_t chunk = 0;
+    for (uint32_t index = 0; Fs_Chunk(count, index, &offset, &chunk); ++index)
         if (!ReadChunk(handle, out, offset, count, chunk)) return FS_FAILED;
-    }
     return FS_DONE;
 }

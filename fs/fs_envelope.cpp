@@ -35,6 +35,15 @@ int32_t Fs_TransactInto(PlatformHandle handle, uint32_t payloadLength, void* rep
                             capacity, &libState.fsReplyLength);
 }
 
+bool Fs_Chunk(uint32_t count, uint32_t index, uint32_t* offset, uint32_t* size) {
+    const uint64_t chunks = (static_cast<uint64_t>(count) + FS_CHUNK_SIZE - 1) / FS_CHUNK_SIZE;
+    if (index >= chunks) return false;
+    *offset = index * FS_CHUNK_SIZE;
+    const uint32_t remaining = count - *offset;
+    *size = remaining < FS_CHUNK_SIZE ? remaining : FS_CHUNK_SIZE;
+    return true;
+}
+
 bool Fs_CommonTestFails(int32_t transactResult) {
     if (transactResult != TRANSACT_OK) return true;
     if (libState.fsReplyLength == ONE_BYTE_REPLY) return true;

@@ -34,6 +34,11 @@ constexpr uint32_t FS_WORD_HEAD_SIZE = 8;  // sub-command and one parameter word
 
 // Data moves in chunks of at most this many bytes, one transaction each.
 constexpr uint32_t FS_CHUNK_SIZE = 1024;
+
+// Chunk `index` of a transfer of `count` bytes: it starts at 1024 x index and
+// holds at most 1024 bytes. False past the last chunk. The offsets stay within
+// `count` however large it is, so a loop over the chunks cannot wrap.
+bool Fs_Chunk(uint32_t count, uint32_t index, uint32_t* offset, uint32_t* size);
 // Longest name File_Create and File_CreateDir send.
 constexpr uint32_t FS_NAME_LIMIT = 512;
 

@@ -26,6 +26,19 @@ bool IsSend(const vpc::DriverRequest& r) {
     return r.controlCode == IOCTL_P2K_CONTROL && !r.input.empty() && (r.input[0] & 0x80) == 0;
 }
 
+// The freedom the protocol gives a phone, from one byte of the input: bit 0
+// ignored bits set, bit 1 acknowledgements without data, bit 2 one-byte
+// failures (their value from bits 6-7), bit 3 short reads (slack from bits 4-5).
+PhoneFreedom DrawFreedom(uint8_t bits) {
+    static constexpr uint8_t kFailureStatuses[] = {0x00, 0x01, 0x7F, 0xFF};
+    PhoneFreedom freedom;
+    freedom.ignoredBits = (bits & 1) != 0;
+    freedom.acknowledgeWithoutData = (bits & 2) != 0;
+    if (bits & 4) freedom.failureStatus = kFailureStatuses[bits >> 6];
+    if (bits & 8) freedom.readSlack = static_cast<uint16_t>(1 + 17 * ((bits >> 4) & 3));
+    return freedom;
+}
+
 }  // namespace
 
 void FuzzFail(const char* format, ...) {
@@ -79,10 +92,16 @@ FuzzRig::FuzzRig(FuzzInput& input, PhoneLayout layout) : input_(input) {
     // forty thousand of them would only slow the fuzzer down. Phones that go
     // while the library polls are the fault campaign's business.
     phone().setTimings({.goAwayMs = 2 * DELAY_UNIT_MS * 0xFFFF});
+    phone().setFreedom(DrawFreedom(input_.byte()));
     scriptInterfaces();
 }
 
 FuzzRig::~FuzzRig() {
+    // Whatever the script did to the driver and the replies, the library's own
+    // calls and requests keep to the protocol.
+    rig_->pc.stopThreads();
+    for (const auto& list : {rig_->pc.violations(), rig_->phone.violations()})
+        FUZZ_CHECK(list.empty(), "off the protocol: %s", list.empty() ? "" : list.front().c_str());
     rig_.reset();
     LibraryState_ResetForTests();
 }

@@ -84,7 +84,9 @@ int32_t JudgeReply(uint16_t sequence, void* replyData, uint32_t replyCapacity,
     if (dataLength != static_cast<uint16_t>(total - 8)) return TRANSACT_BAD_REPLY;
     // Data the read did not bring, or more than the caller's area takes, would
     // be read or written outside an area: such a reply is refused as malformed.
-    if (REPLY_HEAD_SIZE + dataLength > libState.readLength) return TRANSACT_BAD_REPLY;
+    // A reply without data needs no bytes after its head: one cut short of the
+    // head's last bytes (which the cleared area then shows as zero) is good.
+    if (dataLength != 0 && REPLY_HEAD_SIZE + dataLength > libState.readLength) return TRANSACT_BAD_REPLY;
     if (dataLength > replyCapacity) return TRANSACT_BAD_REPLY;
     if (replyLengthOut != nullptr) *replyLengthOut = dataLength;
     if (dataLength != 0) std::memcpy(replyData, reply + REPLY_HEAD_SIZE, dataLength);

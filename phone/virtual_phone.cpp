@@ -205,6 +205,7 @@ std::vector<uint8_t> VirtualPhone::BuildReplyTransfer(uint16_t sequence, const P
 
 bool VirtualPhone::controlOut(const vpc::ControlSetup& setup, const uint8_t* data, size_t length) {
     std::lock_guard lk(mutex_);
+    checkControlOut(setup, data, length);
     if (mode_ != PhoneMode::Command) return false;
     if (setup.requestType == REQUEST_VENDOR_OUT_INTERFACE && setup.request == REQUEST_COMMAND) {
         receiveCommand(data, length);
@@ -229,10 +230,12 @@ void VirtualPhone::receiveCommand(const uint8_t* data, size_t length) {
     command.timeMs = now();
     commands_.push_back(command);
 
-    const PhoneReply reply = command.declaredLength > length - COMMAND_HEAD
+    PhoneReply reply = command.declaredLength > length - COMMAND_HEAD
                                  ? PhoneReply::BadParameter()
                                  : answer(command.code, command.payload);
+    useFreedom(command.code, command.payload, reply);
     std::vector<uint8_t> transfer = BuildReplyTransfer(command.sequence, reply);
+    if (freedom_.ignoredBits) setIgnoredBits(transfer);
     uint32_t delayMs = latencyMs_;
     bool drop = false;
     if (!faults_.empty()) {
@@ -241,6 +244,41 @@ void VirtualPhone::receiveCommand(const uint8_t* data, size_t length) {
     }
     if (replyHook_) replyHook_(transfer, delayMs, drop);
     if (!drop) replies_.push_back({now() + delayMs, std::move(transfer)});
+}
+
+// The file system's status replies in the other forms the protocol allows:
+// success as an acknowledgement without data, failure as one byte of any value.
+// Only for the sub-commands whose replies are statuses.
+void VirtualPhone::useFreedom(uint16_t code, const std::vector<uint8_t>& payload, PhoneReply& reply) {
+    static const uint8_t kStatusReplied[] = {0x00, 0x02, 0x03, 0x04, 0x05, 0x0E, 0x0F};
+    if (code != PHONE_CMD_FILESYSTEM || payload.size() < 4 || payload[0] || payload[1] || payload[2]) return;
+    if (std::find(std::begin(kStatusReplied), std::end(kStatusReplied), payload[3]) == std::end(kStatusReplied))
+        return;
+    const bool success = reply.replyClass == REPLY_DATA && reply.data == std::vector<uint8_t>{0x00, 0x00};
+    const bool failure = reply.replyClass == REPLY_DATA && reply.data == std::vector<uint8_t>{0x01};
+    if (success && freedom_.acknowledgeWithoutData) reply = PhoneReply::Ack();
+    if (failure && freedom_.failureStatus) reply = PhoneReply::Status(*freedom_.failureStatus);
+}
+
+// Sets what the library must not examine: transfer bytes 1-3, bits 12-14 of
+// bytes 6-7, the low half of byte 8, byte 9 and bytes 12-13.
+void VirtualPhone::setIgnoredBits(std::vector<uint8_t>& t) {
+    const auto set = [&t](size_t at, uint8_t bits) {
+        if (at < t.size()) t[at] |= bits;
+    };
+    set(1, 0xFF);
+    set(2, 0xC3);
+    set(3, 0x3C);
+    set(6, 0x70);
+    set(8, 0x0F);
+    set(9, 0xFF);
+    set(12, 0xFF);
+    set(13, 0xFF);
+}
+
+void VirtualPhone::setFreedom(PhoneFreedom freedom) {
+    std::lock_guard lk(mutex_);
+    freedom_ = freedom;
 }
 
 PhoneReply VirtualPhone::answer(uint16_t code, const std::vector<uint8_t>& payload) {
@@ -264,6 +302,7 @@ void VirtualPhone::applyFault(const ReplyFault& f, std::vector<uint8_t>& t, uint
 
 bool VirtualPhone::controlIn(const vpc::ControlSetup& setup, std::vector<uint8_t>& reply) {
     std::lock_guard lk(mutex_);
+    checkControlIn(setup);
     if (mode_ != PhoneMode::Command) return false;
     const uint64_t t = now();
     if (setup.request == REQUEST_POLL) {
@@ -274,8 +313,14 @@ bool VirtualPhone::controlIn(const vpc::ControlSetup& setup, std::vector<uint8_t
             ++waiting;
             size += r.transfer.size() >= 6 ? Big16(r.transfer.data() + 4) : 0;
         }
+        if (waiting != 0) size += freedom_.readSlack;
         reply = {0, static_cast<uint8_t>(std::min<uint32_t>(waiting, 255)),
                  static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size), 0, 0, 0, 0};
+        if (freedom_.ignoredBits) {
+            // Only the count (byte 1) and the size (bytes 2-3) are the library's.
+            reply[0] = 0xA5;
+            for (size_t i = 4; i < reply.size(); ++i) reply[i] = static_cast<uint8_t>(0x5A + i);
+        }
         return true;
     }
     if (setup.request == REQUEST_READ) {

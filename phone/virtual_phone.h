@@ -49,6 +49,15 @@ struct ReplyFault {
     int sizeChange = 0;                         // bytes added (zeros) to or cut from the transfer's end
 };
 
+// The freedom the protocol leaves a phone, taken on request: a library that is
+// right about the protocol works the same with any of it.
+struct PhoneFreedom {
+    bool ignoredBits = false;             // every bit the library must not examine set
+    bool acknowledgeWithoutData = false;  // file system successes without data answered with class 6
+    std::optional<uint8_t> failureStatus; // file system failures as this one byte (01 otherwise)
+    uint16_t readSlack = 0;               // polls announce this many bytes more than the read brings
+};
+
 class VirtualPhone : public vpc::UsbFunction, public vpc::SerialSink, public vpc::DiskSink {
 public:
     struct Timings {
@@ -71,6 +80,10 @@ public:
     // last search.
     void setStorage(std::shared_ptr<PhoneStorage> storage);
     std::shared_ptr<PhoneStorage> storage();
+    void setFreedom(PhoneFreedom freedom);
+    // Deviations of the requests that reached the phone from the protocol.
+    std::vector<std::string> violations();
+    void clearViolations();
     // Entries per FS_SEARCH_RESULTS reply.
     void setListBatch(uint32_t entries);
     // The file open on the phone, if any, and its position.
@@ -96,6 +109,7 @@ public:
     // vpc::UsbFunction
     bool controlOut(const vpc::ControlSetup& setup, const uint8_t* data, size_t length) override;
     bool controlIn(const vpc::ControlSetup& setup, std::vector<uint8_t>& reply) override;
+    void controlInDelivered(const vpc::ControlSetup& setup, const uint8_t* reply, size_t length) override;
     // vpc::SerialSink
     void serialReceived(const uint8_t* data, size_t length) override;
     // vpc::DiskSink
@@ -107,6 +121,23 @@ private:
         std::vector<uint8_t> transfer;
     };
 
+    // The last poll reply as the library received it: the read must follow from it.
+    struct SeenPoll {
+        bool pending = false;
+        bool unknown = false;  // the library got no reply, or bytes the phone did not send
+        uint8_t count = 0;
+        uint16_t size = 0;
+    };
+
+    // request_checks.cpp
+    void violation(const std::string& what);
+    void checkControlOut(const vpc::ControlSetup& setup, const uint8_t* data, size_t length);
+    void checkCommand(const vpc::ControlSetup& setup, const uint8_t* data, size_t length);
+    void checkControlIn(const vpc::ControlSetup& setup);
+    void checkRead(const vpc::ControlSetup& setup);
+
+    void useFreedom(uint16_t code, const std::vector<uint8_t>& payload, PhoneReply& reply);
+    void setIgnoredBits(std::vector<uint8_t>& transfer);
     void receiveCommand(const uint8_t* data, size_t length);
     PhoneReply answer(uint16_t code, const std::vector<uint8_t>& payload);
     void applyFault(const ReplyFault& fault, std::vector<uint8_t>& transfer, uint32_t& delayMs, bool& drop);
@@ -125,6 +156,9 @@ private:
     std::deque<ReplyFault> faults_;
     ReplyHook replyHook_;
     std::deque<QueuedReply> replies_;
+    PhoneFreedom freedom_;
+    SeenPoll seenPoll_;
+    std::vector<std::string> violations_;
     std::vector<ReceivedCommand> commands_;
     std::string modemBuffer_;
     std::vector<std::string> modemLines_;

@@ -33,9 +33,11 @@ constexpr uint32_t kSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8};  // 8 x 600 interleaved 
 // budget run past by one poll's time-out, two 1 ms pauses, the read's
 // time-out), and the longest an application request may wait for the shared
 // request record while the watcher's string request holds it.
-constexpr uint64_t kTransactionBudgetMs =
-    CONTROL_OUT_TIMEOUT_MS + POLL_BUDGET_MS + CONTROL_IN_TIMEOUT_MS + 2 * POLL_PAUSE_MS + CONTROL_IN_TIMEOUT_MS;
-constexpr uint64_t kRecordWaitMs = STRING_TIMEOUT_MS + 1;
+// A request given up may take its cancel's settling time besides (the last
+// poll and the read).
+constexpr uint64_t kTransactionBudgetMs = CONTROL_OUT_TIMEOUT_MS + POLL_BUDGET_MS + CONTROL_IN_TIMEOUT_MS +
+                                          2 * POLL_PAUSE_MS + CONTROL_IN_TIMEOUT_MS + 2 * CANCEL_SETTLE_TIMEOUT_MS;
+constexpr uint64_t kRecordWaitMs = STRING_TIMEOUT_MS + CANCEL_SETTLE_TIMEOUT_MS + 1;
 
 constexpr FaultPoint kPcFaults[] = {
     FaultPoint::CreateEvent,        FaultPoint::ResetEvent,  FaultPoint::WaitForEvent,
@@ -128,6 +130,10 @@ protected:
             case 1: action.kind = DriverAction::NeverComplete; break;
             default: action.delayMs = Below(60000); break;
         }
+        // Windows: once cancelled, it may still complete, within the wait for
+        // it or after.
+        if (action.kind != DriverAction::Fail && Below(2) == 0)
+            action.completeAfterCancelMs = Below(2 * CANCEL_SETTLE_TIMEOUT_MS);
         pc().queueDriverAction(kCodes[Below(3)], action, static_cast<int>(Below(3)) + 1);
     }
 
@@ -149,6 +155,17 @@ protected:
         phone().faultNextReplies(fault);
     }
 
+    // The phone takes another share of the freedom the protocol gives it.
+    void TakeFreedom() {
+        static constexpr uint8_t kFailureStatuses[] = {0x00, 0x01, 0x7F, 0xFF};
+        PhoneFreedom freedom;
+        freedom.ignoredBits = Below(2) == 1;
+        freedom.acknowledgeWithoutData = Below(2) == 1;
+        if (Below(2) == 1) freedom.failureStatus = kFailureStatuses[Below(4)];
+        freedom.readSlack = static_cast<uint16_t>(Below(2) == 1 ? Below(100) : 0);
+        phone().setFreedom(freedom);
+    }
+
     // One random step; the weights leave the watcher time to find the phone
     // again between the disturbances, so that application calls reach it.
     void Step() {
@@ -156,13 +173,14 @@ protected:
         if (roll < 2) return phone().setMode(PhoneMode::Off);
         if (roll < 5) return phone().setMode(PhoneMode::Command);
         if (roll < 6) return phone().setMode(Below(2) ? PhoneMode::Modem : PhoneMode::MemoryCard);
-        if (roll < 7) return Timed("Mode_SwitchToAT", CONTROL_OUT_TIMEOUT_MS + kRecordWaitMs, [] { Mode_SwitchToAT(); });
-        if (roll < 8) return Timed("Mode_SwitchToTF", CONTROL_OUT_TIMEOUT_MS + kRecordWaitMs, [] { Mode_SwitchToTF(); });
+        if (roll < 7) return Timed("Mode_SwitchToAT", CONTROL_OUT_TIMEOUT_MS + CANCEL_SETTLE_TIMEOUT_MS + kRecordWaitMs, [] { Mode_SwitchToAT(); });
+        if (roll < 8) return Timed("Mode_SwitchToTF", CONTROL_OUT_TIMEOUT_MS + CANCEL_SETTLE_TIMEOUT_MS + kRecordWaitMs, [] { Mode_SwitchToTF(); });
         if (roll < 11) return Timed("Mode_SwitchToP2K", 0, [] { Mode_SwitchToP2K(RecordStatus); });
         if (roll < 12) return SetCOMPort(Below(3) == 0 ? rig->host.layout().modemPort.c_str() : nullptr);
         if (roll < 14) return QueueDriverFault();
         if (roll < 15) return pc().injectFault(kPcFaults[Below(std::size(kPcFaults))]);
-        if (roll < 17) return SpoilReply();
+        if (roll < 16) return SpoilReply();
+        if (roll < 17) return TakeFreedom();
         if (roll < 18) return Timed("P2K_Suspend", kTransactionBudgetMs + kRecordWaitMs, [] { P2K_Suspend(); });
         if (roll < 19) return Timed("P2K_Restart", kTransactionBudgetMs + kRecordWaitMs, [] { P2K_Restart(); });
         if (roll < 20) {
@@ -225,6 +243,7 @@ protected:
         EXPECT_EQ(pc().badBuffers(), 0u);
         EXPECT_EQ(libState.phoneRecord, nullptr);
         EXPECT_EQ(libState.ioRecordInUse.load(), 0u);
+        EXPECT_EQ(libState.ioStrayEvent, PLATFORM_NO_HANDLE);
     }
 
     RequestBudget budget;

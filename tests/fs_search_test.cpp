@@ -128,7 +128,9 @@ TEST_F(FsSearchTest, EntrySizeFollowsFromTheReplyLength) {
     const EntrySizeCase cases[] = {
         {"two 44-byte entries", Batch(2, 2, 44), 2, 36, 44},
         {"3 x 268 = 808 bytes", Batch(3, 3, 268), 3, 260, 268},
-        {"4 + 11 x 268 read as 67 x 44", Batch(67, 11, 268), 67, 36, 44},
+        {"4 + 11 x 268 with a head of 67 read as 67 x 44", Batch(67, 11, 268), 67, 36, 44},
+        {"4 + 11 x 268 with a head of 11 read as 11 x 268", Batch(11, 11, 268), 11, 260, 268},
+        {"4 + 11 x 268 with a head of 5: the 44 rule", Batch(5, 11, 268), 5, 36, 44},
         {"length fits neither", Concat({Batch(1, 1, 44), {0}}), 1, -1, 0},
         {"shorter than the head", Bytes({0, 1}), 1, -1, 0},
     };
@@ -140,6 +142,18 @@ TEST_F(FsSearchTest, EntrySizeFollowsFromTheReplyLength) {
         EXPECT_EQ(libState.listEntrySize, c.entrySize);
         EXPECT_TRUE(Untouched(records[c.count]));
     }
+}
+
+// Each batch's entry size is its own: a short batch after a long one.
+TEST_F(FsSearchTest, EveryBatchHasItsOwnEntrySize) {
+    ScriptFs({PhoneReply::Data(Batch(1, 1, 268)), PhoneReply::Data(Batch(1, 1, 44, 1))});
+    auto records = Records(2);
+    EXPECT_EQ(File_List(records.data(), 2), 36);
+    EXPECT_EQ(std::string(records[0].name), "e0");
+    EXPECT_EQ(std::string(records[1].name), "e1");
+    EXPECT_EQ(records[1].tailLong, 0x01020301u);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&records[1])[44], 0);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&records[0])[268], 0);
 }
 
 TEST_F(FsSearchTest, RecordsHoldTheNumbersReversedThenTheName) {

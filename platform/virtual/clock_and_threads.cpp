@@ -273,6 +273,7 @@ void VirtualPc::stopThreads() {
 void VirtualPc::sleep(uint32_t ms) {
     CallScope scope(*this, "Sleep");
     record({.name = "Sleep", .code = ms});
+    checkSleep(ms);
     waitUntil(scope.lock, [] { return false; }, nowLocked() + ms);
 }
 
@@ -281,6 +282,7 @@ void VirtualPc::sleep(uint32_t ms) {
 
 PlatformHandle VirtualPc::createThread(PlatformThreadProc proc, void* parameter) {
     CallScope scope(*this, "CreateThread");
+    checkThread(parameter);
     if (consumeFault(FaultPoint::CreateThread, "")) {
         record({.name = "CreateThread", .handle = PLATFORM_NO_HANDLE, .ok = false});
         return PLATFORM_NO_HANDLE;

@@ -113,6 +113,7 @@ std::vector<std::string> VirtualPc::interfacePaths(const PlatformGuid& cls) {
 
 PlatformHandle VirtualPc::getClassInterfaces(const PlatformGuid* cls, uint32_t flags) {
     CallScope scope(*this, "GetClassInterfaces");
+    checkClassFlags(flags);
     const std::string guid = guidText(*cls);
     if (consumeFault(FaultPoint::GetClassInterfaces, guid)) {
         record({.name = "GetClassInterfaces", .handle = PLATFORM_NO_HANDLE, .code = flags, .text = guid,
@@ -158,7 +159,9 @@ bool VirtualPc::getInterfaceDetail(PlatformHandle set, PlatformInterfaceData* da
     if (e != nullptr && member >= 1 && member <= e->setMembers.size())
         for (auto& i : interfaces_)
             if (i->instance == e->setMembers[member - 1]) path = i->path;
+    checkDetailCall(path, rec, size, requiredSize);
     const bool ok = readInterfaceDetail(path, rec, size, requiredSize);
+    if (rec == nullptr && requiredSize != nullptr && !path.empty()) reportedDetailSizes_[path] = *requiredSize;
     record({.name = rec ? "InterfaceDetail" : "InterfaceSizeQuery", .handle = set, .arg2 = size,
             .text = path, .ok = ok});
     return ok;

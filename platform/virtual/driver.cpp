@@ -30,6 +30,7 @@ bool VirtualPc::resetEvent(PlatformHandle event) {
 PlatformWaitResult VirtualPc::waitForEvent(PlatformHandle event, uint32_t timeoutMs) {
     CallScope scope(*this, "WaitForEvent");
     record({.name = "WaitForEvent", .handle = event, .code = timeoutMs});
+    checkWait(event, timeoutMs);
     if (entry(event, HandleKind::Event) == nullptr || consumeFault(FaultPoint::WaitForEvent, ""))
         return PLATFORM_WAIT_FAILED;
     const uint64_t deadline = timeoutMs == 0xFFFFFFFFu ? kNever : nowLocked() + timeoutMs;
@@ -47,6 +48,7 @@ bool VirtualPc::closeHandle(PlatformHandle handle) {
     CallScope scope(*this, "CloseHandle");
     HandleEntry* e = entry(handle);
     record({.name = "CloseHandle", .handle = handle, .ok = e != nullptr});
+    noteClose(handle);
     if (e == nullptr) {
         setLastError(ERROR_INVALID_HANDLE);
         return false;
@@ -80,6 +82,7 @@ bool VirtualPc::deviceIoControl(PlatformHandle device, uint32_t code, const void
     std::vector<uint8_t> inputBytes(in, in + (in ? inputLength : 0));
     record({.name = "DeviceIoControl", .handle = device, .code = code, .arg2 = outputSize,
             .data = inputBytes});
+    checkDriverRequest(code, in, inputLength, output, outputSize, bytesReturned, overlapped);
     HandleEntry* e = entry(device);
     if (e == nullptr || (e->kind != HandleKind::PhoneInterface && e->kind != HandleKind::Disk)) {
         setLastError(ERROR_INVALID_HANDLE);
@@ -203,7 +206,26 @@ void VirtualPc::performRequest(uint64_t id) {
     uint32_t count = static_cast<uint32_t>(out.size());
     if (p.action.reportCount) count = *p.action.reportCount;
     completeRequest(p, ok ? 0 : STATUS_UNSUCCESSFUL, out, count);
+    tellDelivered(p, *iface, ok, out, count);
     dropIfAsync(id);
+}
+
+// A device sees what its control-in reply became on the way: the bytes after
+// the driver's prefix, as far as the completion count covers them.
+void VirtualPc::tellDelivered(const Pending& p, Interface& iface, bool ok, const std::vector<uint8_t>& out,
+                             uint32_t count) {
+    if (p.code != IOCTL_CONTROL || iface.function == nullptr || p.input.size() < 8) return;
+    if ((p.input[0] & 0x80) == 0) return;
+    ControlSetup setup;
+    setup.requestType = p.input[0];
+    setup.request = p.input[1];
+    setup.value = static_cast<uint16_t>(p.input[2] | p.input[3] << 8);
+    setup.index = static_cast<uint16_t>(p.input[4] | p.input[5] << 8);
+    setup.length = static_cast<uint16_t>(p.input[6] | p.input[7] << 8);
+    // A failed request, or a count beyond the bytes written, leaves the host
+    // with no reply or with bytes the device never sent.
+    const bool known = ok && count >= 4 && count <= out.size();
+    iface.function->controlInDelivered(setup, known ? out.data() + 4 : nullptr, known ? count - 4 : 0);
 }
 
 void VirtualPc::completeRequest(Pending& p, uintptr_t status, const std::vector<uint8_t>& output,
@@ -249,6 +271,7 @@ bool VirtualPc::getOverlappedResult(PlatformHandle device, PlatformOverlapped* o
 bool VirtualPc::cancelIo(PlatformHandle device) {
     CallScope scope(*this, "CancelIo");
     record({.name = "CancelIo", .handle = device});
+    noteCancel();
     std::vector<uint64_t> mine;
     for (auto& [id, p] : pending_)
         if (p->handle == device && p->thread == self()) mine.push_back(id);

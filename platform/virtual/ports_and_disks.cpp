@@ -56,7 +56,7 @@ PlatformHandle VirtualPc::createFile(const char* path, uint32_t access, uint32_t
     CallRecord rec{.name = "CreateFile", .code = access, .arg2 = share, .arg3 = disposition, .text = name};
     rec.data = {static_cast<uint8_t>(flags >> 24), static_cast<uint8_t>(flags >> 16),
                 static_cast<uint8_t>(flags >> 8), static_cast<uint8_t>(flags)};
-    (void)templateFile;
+    checkCreateFile(name, access, share, disposition, flags, templateFile);
     PlatformHandle h = PLATFORM_NO_HANDLE;
     uint32_t error = 0;
     if (consumeFault(FaultPoint::CreateFile, name, &error)) {
@@ -76,6 +76,7 @@ PlatformHandle VirtualPc::createFile(const char* path, uint32_t access, uint32_t
     } else {
         setLastError(ERROR_FILE_NOT_FOUND);
     }
+    noteCreateFileOutcome(name, disposition, h, error != 0 ? error : tlsLastError);
     rec.handle = h;
     rec.ok = h != PLATFORM_NO_HANDLE;
     record(std::move(rec));
@@ -86,6 +87,7 @@ bool VirtualPc::writeFile(PlatformHandle file, const void* data, uint32_t length
     CallScope scope(*this, "WriteFile");
     const auto* bytes = static_cast<const uint8_t*>(data);
     HandleEntry* e = entry(file, HandleKind::SerialPort);
+    checkWrite(length);
     CallRecord rec{.name = "WriteFile", .handle = file, .code = length,
                    .data = std::vector<uint8_t>(bytes, bytes + length)};
     SerialPort* port = nullptr;

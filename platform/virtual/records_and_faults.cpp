@@ -138,6 +138,7 @@ size_t VirtualPc::badBuffers() {
 
 void* VirtualPc::globalAlloc(uint32_t flags, size_t size) {
     CallScope scope(*this, "GlobalAlloc");
+    checkGlobalAlloc(flags);
     void* block = nullptr;
     if (!consumeFault(FaultPoint::GlobalAlloc, "")) {
         block = std::calloc(1, size == 0 ? 1 : size);

@@ -69,6 +69,7 @@ bool VirtualPc::registryKeyExists(const std::string& keyPath) {
 int32_t VirtualPc::regOpenKey(PlatformHandle root, const char* path, uint32_t access, PlatformHandle* key) {
     CallScope scope(*this, "RegOpenKey");
     const std::string name = path ? path : "";
+    checkRegOpen(root, access);
     uint32_t error = ERROR_FILE_NOT_FOUND;
     int32_t result = 0;
     if (root != PLATFORM_HKEY_LOCAL_MACHINE) {
@@ -90,6 +91,7 @@ int32_t VirtualPc::regQueryValue(PlatformHandle key, const char* name, uint32_t*
                                  uint32_t* size) {
     CallScope scope(*this, "RegQueryValue");
     const std::string valueName = name ? name : "";
+    checkRegQuery(data, size);
     record({.name = "RegQueryValue", .handle = key, .arg2 = size ? *size : 0, .text = valueName});
     HandleEntry* e = entry(key, HandleKind::Key);
     if (e == nullptr) return ERROR_INVALID_HANDLE;
@@ -114,6 +116,7 @@ int32_t VirtualPc::regNotifyChange(PlatformHandle key, bool subtree, uint32_t fi
     HandleEntry* e = entry(key, HandleKind::Key);
     record({.name = "RegNotifyChange", .handle = key, .code = filter, .arg2 = subtree ? 1u : 0u,
             .arg3 = asynchronous ? 1u : 0u, .text = e ? e->name : ""});
+    checkRegNotify(subtree, filter, event, asynchronous);
     if (e == nullptr) return ERROR_INVALID_HANDLE;
     if (event != 0) return ERROR_INVALID_PARAMETER;
     if (asynchronous) return ERROR_INVALID_PARAMETER;

@@ -55,6 +55,12 @@ public:
     virtual bool controlOut(const ControlSetup& setup, const uint8_t* data, size_t length) = 0;
     // A device-to-host control transfer; false stalls it.
     virtual bool controlIn(const ControlSetup& setup, std::vector<uint8_t>& reply) = 0;
+    // The bytes of a device-to-host transfer as the host received them (after
+    // the driver's doing), once the request has completed; null when the host
+    // got no reply or bytes the device did not send.
+    virtual void controlInDelivered(const ControlSetup& setup, const uint8_t* reply, size_t length) {
+        (void)setup, (void)reply, (void)length;
+    }
 };
 
 class SerialSink {
@@ -234,6 +240,15 @@ public:
     bool registryKeyExists(const std::string& keyPath);
     static constexpr const char* kSerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
+    // --- protocol violations ---
+    // Every platform call whose arguments differ from what the library must
+    // pass (flags, access, sharing, disposition, sizes, time-outs, request
+    // layouts), and every deviation a device reports of a request on the wire.
+    // Test fixtures fail on any.
+    void reportViolation(const std::string& what);
+    std::vector<std::string> violations();
+    void clearViolations();
+
     // --- faults ---
     void injectFault(FaultPoint point, FaultRule rule = {});
     void clearFaults();
@@ -344,10 +359,46 @@ private:
     void completeRequest(Pending& pending, uintptr_t status, const std::vector<uint8_t>& output,
                          uint32_t count);
     void dropIfAsync(uint64_t id);
+    void tellDelivered(const Pending& p, Interface& iface, bool ok, const std::vector<uint8_t>& out,
+                       uint32_t count);
     bool readInterfaceDetail(const std::string& path, PlatformInterfaceDetail* record, uint32_t size,
                              uint32_t* requiredSize);
     void performRequest(uint64_t id);
     DriverAction chooseAction(const DriverRequest& request, Interface& iface);
+
+    // call checks (call_checks.cpp), made with the PC's lock held
+    void violation(const std::string& what);
+    void checkDriverRequest(uint32_t code, const uint8_t* input, uint32_t inputLength, const void* output,
+                            uint32_t outputSize, const uint32_t* bytesReturned,
+                            const PlatformOverlapped* overlapped);
+    void checkControlRequest(const uint8_t* input, uint32_t inputLength, uint32_t outputSize,
+                             const uint32_t* bytesReturned);
+    void checkDiskRequest(const uint8_t* input, uint32_t inputLength, const void* output, uint32_t outputSize,
+                          const PlatformOverlapped* overlapped);
+    void checkWait(PlatformHandle event, uint32_t timeoutMs);
+    void noteCancel();
+    void noteClose(PlatformHandle handle);
+    void checkCreateFile(const std::string& path, uint32_t access, uint32_t share, uint32_t disposition,
+                         uint32_t flags, PlatformHandle templateFile);
+    void noteCreateFileOutcome(const std::string& path, uint32_t disposition, PlatformHandle result,
+                               uint32_t error);
+    void checkSleep(uint32_t ms);
+    void checkDetailCall(const std::string& path, const PlatformInterfaceDetail* record, uint32_t size,
+                         const uint32_t* requiredSize);
+    void checkClassFlags(uint32_t flags);
+    void checkGlobalAlloc(uint32_t flags);
+    void checkRegOpen(PlatformHandle root, uint32_t access);
+    void checkRegQuery(const uint8_t* data, const uint32_t* size);
+    void checkRegNotify(bool subtree, uint32_t filter, PlatformHandle event, bool asynchronous);
+    void checkWrite(uint32_t length);
+    void checkThread(void* parameter);
+
+    std::vector<std::string> violations_;
+    std::map<PlatformHandle, uint32_t> requestTimeouts_;  // event: the time-out its request is waited with
+    std::map<int, PlatformHandle> lastWaitedEvent_;       // thread: the event of its last request waited for
+    std::set<PlatformHandle> cancelledRequestEvents_;     // events of requests cancelled after their wait
+    std::string refusedAsExisting_;  // a port whose CREATE_NEW was refused because it exists
+    std::map<std::string, uint32_t> reportedDetailSizes_;  // by device path: the size the query reported
 
     PcOptions options_;
     std::recursive_mutex mutex_;

@@ -6,7 +6,5 @@ set -euo pipefail
 jobs=$(nproc)
 cmake -S . -B build-linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_BUILD_BENCH=ON >/dev/null
 cmake --build build-linux -j "$jobs" --target corvane corvane_linux_tests linux_control_transfer_bench
-# A test whose process crashes after it has passed is run again (an open fault:
-# a never-answered, discarded request can crash the Linux test process at exit).
-ctest --test-dir build-linux -L linux -j "$jobs" --output-on-failure --timeout 120 --repeat until-pass:3
+ctest --test-dir build-linux -L linux -j "$jobs" --output-on-failure --timeout 120
 ./build-linux/bench/linux/linux_control_transfer_bench --benchmark_counters_tabular=true | tail -4

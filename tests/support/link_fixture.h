@@ -19,9 +19,32 @@ protected:
         rig = std::make_unique<PhoneRig>();
     }
 
+    // Every test is a conformance test too: whatever it did, the library's
+    // platform calls and the requests that reached the phone keep to the protocol.
     void TearDown() override {
+        if (rig) {
+            rig->pc.stopThreads();
+            ExpectNone(rig->pc.violations(), "platform calls off the protocol");
+            ExpectNone(rig->phone.violations(), "requests off the protocol reached the phone");
+        }
         rig.reset();
         LibraryState_ResetForTests();
+    }
+
+    static void ExpectNone(const std::vector<std::string>& violations, const char* what) {
+        std::string listed;
+        for (size_t i = 0; i < violations.size() && i < 5; ++i) listed += "\n  " + violations[i];
+        EXPECT_TRUE(violations.empty()) << violations.size() << " " << what << ":" << listed;
+    }
+
+    // Takes the violations the test provoked on purpose, so that teardown
+    // judges only the rest.
+    std::vector<std::string> TakeViolations() {
+        std::vector<std::string> out = pc().violations();
+        for (auto& v : phone().violations()) out.push_back(v);
+        pc().clearViolations();
+        phone().clearViolations();
+        return out;
     }
 
     vpc::VirtualPc& pc() { return rig->pc; }

@@ -28,6 +28,7 @@ constexpr uint8_t TYPE_VENDOR = 0x40;
 constexpr uint8_t RECIPIENT_MASK = 0x1F;
 constexpr uint8_t RECIPIENT_INTERFACE = 1;
 constexpr uint16_t LANGUAGE_US = 0x0409;
+constexpr int RETIRE_TIMEOUT_MS = 5000;
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
     std::string text;
@@ -141,6 +142,14 @@ EmulatedPhone::~EmulatedPhone() {
     }
     timerThread_.join();
     phone.attachHost(nullptr);
+    // umockdev's worker calls the node's handler with this object for as long
+    // as the library issues ioctls on the node; destroying it under a URB the
+    // library has yet to reap would hand back a released record.
+    if (!retire(RETIRE_TIMEOUT_MS)) {
+        std::fprintf(stderr, "emulated phone: the library still has URBs on the bus; kept for the process's life\n");
+        std::fflush(stderr);
+        std::abort();
+    }
     std::lock_guard lock(mutex_);
     for (auto* urb : pending_) g_object_unref(urb);
     for (auto* urb : completed_) g_object_unref(urb);
@@ -200,6 +209,7 @@ std::string EmulatedPhone::nodeFile(const std::string& node) const {
 
 void EmulatedPhone::present(PhoneMode mode) {
     std::lock_guard lock(mutex_);
+    if (retired_) return;
     removeShown();
     switch (mode) {
         case PhoneMode::Command: addCommandMode(); break;
@@ -298,6 +308,11 @@ void EmulatedPhone::holdNextControlOut() {
     holdControlOut_ = true;
 }
 
+void EmulatedPhone::stallPending() {
+    std::lock_guard lock(mutex_);
+    failPending(EPIPE);
+}
+
 void EmulatedPhone::unplug() {
     std::lock_guard lock(mutex_);
     unplugged_ = true;
@@ -343,6 +358,34 @@ size_t EmulatedPhone::discardedUrbs() {
 std::vector<ScsiRequest> EmulatedPhone::scsiRequests(const std::string& node) {
     std::lock_guard lock(mutex_);
     return scsi_[node];
+}
+
+bool EmulatedPhone::retire(int timeoutMs) {
+    {
+        std::lock_guard lock(mutex_);
+        if (retired_) return true;
+        unplugged_ = true;
+        failPending(ENODEV);
+    }
+    auto reaped = [&] {
+        std::lock_guard lock(mutex_);
+        return completed_.empty();
+    };
+    if (!waitFor(reaped, timeoutMs)) return false;
+    std::lock_guard lock(mutex_);
+    if (usbAttached_) umockdev_testbed_detach_ioctl(testbed_, kUsbNode, nullptr);
+    usbAttached_ = false;
+    g_signal_handlers_disconnect_by_data(usbHandler_, this);
+    retired_ = true;
+    return true;
+}
+
+void EmulatedPhone::forgetClient() {
+    std::lock_guard lock(mutex_);
+    for (auto* urb : pending_) g_object_unref(urb);
+    for (auto* urb : completed_) g_object_unref(urb);
+    pending_.clear();
+    completed_.clear();
 }
 
 bool EmulatedPhone::waitFor(const std::function<bool()>& condition, int timeoutMs) {

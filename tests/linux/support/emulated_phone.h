@@ -86,6 +86,7 @@ public:
     // Behaviour of the bus.
     void setNeverAnswer(bool never);     // control requests stay pending until discarded
     void holdNextControlOut();           // the next vendor control-out stays pending
+    void stallPending();                 // what is pending ends now, stalled
     // The phone is pulled out: pending URBs end with ENODEV, new ones are
     // refused with ENODEV, and the device's remove event goes out.
     void unplug();
@@ -102,6 +103,14 @@ public:
     // The modem's port was put in exclusive mode (TIOCEXCL).
     bool modemOpenedExclusively();
     bool waitFor(const std::function<bool()>& condition, int timeoutMs);
+    // Takes the emulated devices away for good: what is still pending ends as
+    // on a disconnect. True once the library has reaped every URB it submitted,
+    // within timeoutMs; only then may the bus be destroyed, as the library's
+    // libusb state outlives it and reaps from the node until then.
+    bool retire(int timeoutMs);
+    // The process that used the bus has ended: what it left pending or
+    // unreaped is dropped.
+    void forgetClient();
 
 private:
     struct Urb;
@@ -135,6 +144,7 @@ private:
     bool neverAnswer_ = false;
     bool holdControlOut_ = false;
     bool unplugged_ = false;
+    bool retired_ = false;  // retire() succeeded: the node's handler is detached
     // URBs of the usbfs node. A removal ends what is pending with ENODEV;
     // what has completed can still be reaped, as after a real disconnect.
     std::vector<UMockdevIoctlData*> pending_;    // submitted, not answered

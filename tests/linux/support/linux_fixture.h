@@ -18,10 +18,13 @@ protected:
         : bus(std::move(interfaces)) {}
     void SetUp() override { bus.phone.setMode(PhoneMode::Command); }
     // A watcher that was started is stopped at its gate before the emulated
-    // devices go away; the process ends with it parked there.
+    // devices go away; the process ends with it parked there. Every URB the
+    // library submitted comes back to it before the bus goes.
     void TearDown() override {
         if (libState.watcherThread != WATCHER_NONE) Platform_SuspendThread(libState.watcherThread);
+        EXPECT_TRUE(bus.retire(RETIRE_TIMEOUT_MS)) << "the library has not reaped every URB it submitted";
     }
+    static constexpr int RETIRE_TIMEOUT_MS = 5000;
 
     // Notifications of the status callback, in order.
     static void RecordStatus(int32_t status) {

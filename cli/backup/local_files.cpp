@@ -1,0 +1,121 @@
+#include "backup/local_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fmt/core.h>
+
+#include "exit_status.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* PART_SUFFIX = ".corvane-part";
+
+std::tm UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+#if defined(_WIN32)
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    return utc;
+}
+
+std::string Formatted(const char* format) {
+    const std::tm utc = UtcNow();
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, format, &utc));
+}
+
+}  // namespace
+
+fs::path Local_PartName(const fs::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + PART_SUFFIX);
+}
+
+LocalPartFile::LocalPartFile(const fs::path& target, const std::string& operation)
+    : target_(target), part_(Local_PartName(target)), operation_(operation) {
+    file_ = std::fopen(part_.string().c_str(), "wb");
+    if (file_ == nullptr) fail(part_);
+}
+
+LocalPartFile::~LocalPartFile() {
+    if (file_ != nullptr) std::fclose(file_);
+    if (!committed_) {
+        std::error_code ignored;
+        fs::remove(part_, ignored);
+    }
+}
+
+void LocalPartFile::fail(const fs::path& path) {
+    throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: {}: {}", operation_, path.string(), std::strerror(errno)));
+}
+
+void LocalPartFile::write(const void* data, size_t size) {
+    if (size > 0 && std::fwrite(data, 1, size, file_) != size) fail(part_);
+}
+
+void LocalPartFile::commit() {
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) fail(part_);
+    std::error_code error;
+    fs::rename(part_, target_, error);
+    if (error)
+        throw ToolError(ExitStatus::PhoneFailed,
+                        fmt::format("{}: {}: {}", operation_, target_.string(), error.message()));
+    committed_ = true;
+}
+
+void Local_WriteWhole(const fs::path& target, const void* data, size_t size, const std::string& operation) {
+    LocalPartFile file(target, operation);
+    file.write(data, size);
+    file.commit();
+}
+
+std::optional<std::vector<uint8_t>> Local_ReadWhole(const fs::path& path) {
+    std::FILE* file = std::fopen(path.string().c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[16384];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return bytes;
+}
+
+void Local_PrepareFolder(const fs::path& folder, const std::string& operation) {
+    std::error_code error;
+    const auto status = fs::status(folder, error);
+    if (fs::exists(status)) {
+        if (!fs::is_directory(status)) throw InputError(fmt::format("{}: {} is not a folder", operation, folder.string()));
+        return;
+    }
+    fs::create_directories(folder, error);
+    if (error)
+        throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: cannot make {}: {}", operation, folder.string(),
+                                                             error.message()));
+}
+
+void Local_RequireFolder(const fs::path& folder, const std::string& operation) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        throw InputError(fmt::format("{}: {} is not a backup folder", operation, folder.string()));
+}
+
+std::string Local_UtcNow() { return Formatted("%Y-%m-%dT%H:%M:%SZ"); }
+
+std::string Local_UtcStamp() { return Formatted("%Y%m%dT%H%M%SZ"); }
+
+std::string Local_Reason(const std::exception& failure) {
+    std::string reason = failure.what();
+    const auto bracket = reason.find("] ");
+    if (reason.rfind("[json", 0) == 0 && bracket != std::string::npos) reason = reason.substr(bracket + 2);
+    return reason;
+}

@@ -1,0 +1,59 @@
+// Local files of backups: every file is written under a temporary name beside
+// its final one and renamed when complete, so that an interrupted run never
+// leaves a half-written file under a final name. Portable (std::filesystem
+// and stdio only): the tool is also built for Windows.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The temporary name a file is written under: ".NAME.corvane-part" beside it.
+std::filesystem::path Local_PartName(const std::filesystem::path& target);
+
+// A file being written under its temporary name; commit() renames it onto the
+// target. Dropped without commit(), the temporary file is removed.
+class LocalPartFile {
+public:
+    // Throws ToolError (PhoneFailed) naming `operation` when it cannot be made.
+    LocalPartFile(const std::filesystem::path& target, const std::string& operation);
+    ~LocalPartFile();
+    LocalPartFile(const LocalPartFile&) = delete;
+    LocalPartFile& operator=(const LocalPartFile&) = delete;
+
+    void write(const void* data, size_t size);
+    void commit();
+
+private:
+    [[noreturn]] void fail(const std::filesystem::path& path);
+
+    std::filesystem::path target_;
+    std::filesystem::path part_;
+    std::string operation_;
+    std::FILE* file_ = nullptr;
+    bool committed_ = false;
+};
+
+// The whole file written at once, the same way.
+void Local_WriteWhole(const std::filesystem::path& target, const void* data, size_t size, const std::string& operation);
+// The file's bytes; none when it cannot be read.
+std::optional<std::vector<uint8_t>> Local_ReadWhole(const std::filesystem::path& path);
+
+// A backup folder that may be made: throws InputError when `folder` is a file
+// (or anything but a folder), ToolError (PhoneFailed) when it cannot be made.
+void Local_PrepareFolder(const std::filesystem::path& folder, const std::string& operation);
+// A backup folder that must be there already: InputError otherwise.
+void Local_RequireFolder(const std::filesystem::path& folder, const std::string& operation);
+
+// An exception's message for a one-line error, without nlohmann's
+// "[json.exception.parse_error.101] " head.
+std::string Local_Reason(const std::exception& failure);
+
+// The current time in UTC, "2026-12-13T06:20:11Z".
+std::string Local_UtcNow();
+// The same, usable in a file name: "20261213T062011Z".
+std::string Local_UtcStamp();

@@ -1,0 +1,100 @@
+#include "backup/phone_files.h"
+
+#include <algorithm>
+
+#include <fmt/core.h>
+
+#include "backup/local_files.h"
+#include "backup/sha256.h"
+#include "exit_status.h"
+#include "interrupt.h"
+
+namespace {
+
+// Bytes asked of File_Read at a time: the library moves them in its own
+// 1024-byte chunks; larger asks only cut the calls and progress updates.
+constexpr uint32_t READ_STEP = 32 * 1024;
+
+// The phone's one open file, closed on every way out.
+class OpenFile {
+public:
+    OpenFile(const CorvaneLibrary& library, const std::string& path, uint16_t attributes)
+        : library_(library), open_(library.File_Create(path.c_str(), attributes) == 0) {}
+    ~OpenFile() { close(); }
+    bool isOpen() const { return open_; }
+    bool close() {
+        if (!open_) return true;
+        open_ = false;
+        return library_.File_Close() == 0;
+    }
+
+private:
+    const CorvaneLibrary& library_;
+    bool open_;
+};
+
+// Reads the open file whole, handing each step to `take`; false on a failed read.
+bool ReadSteps(const CorvaneLibrary& library, uint32_t size, const std::function<void(const uint8_t*, uint32_t)>& take,
+               uint32_t* failedAt = nullptr) {
+    std::vector<uint8_t> buffer(READ_STEP);
+    for (uint32_t done = 0; done < size;) {
+        const uint32_t step = std::min(READ_STEP, size - done);
+        if (library.File_Read(buffer.data(), step) != 0) {
+            if (failedAt) *failedAt = done;
+            return false;
+        }
+        take(buffer.data(), step);
+        done += step;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string PhoneFile_Fetch(const CorvaneLibrary& library, const std::string& remote, uint32_t size,
+                            uint16_t attributes, const std::filesystem::path& local, const std::string& operation,
+                            const PhoneFileProgress& progress) {
+    LocalPartFile part(local, operation);
+    OpenFile file(library, remote, attributes);
+    if (!file.isOpen()) throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: File_Create failed on {}", operation, remote));
+    Sha256 hash;
+    uint64_t done = 0;
+    uint32_t failedAt = 0;
+    const bool read = ReadSteps(
+        library, size,
+        [&](const uint8_t* data, uint32_t count) {
+            if (Interrupt_Requested())
+                throw ToolError(ExitStatus::Interrupted, fmt::format("{}: interrupted during {}", operation, remote));
+            part.write(data, count);
+            hash.add(data, count);
+            done += count;
+            progress(done);
+        },
+        &failedAt);
+    if (!read)
+        throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: File_Read failed on {} at byte {}", operation, remote, failedAt));
+    if (!file.close()) throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: File_Close failed on {}", operation, remote));
+    part.commit();
+    return hash.hex();
+}
+
+std::optional<std::string> PhoneFile_Hash(const CorvaneLibrary& library, const std::string& remote, uint32_t size) {
+    OpenFile file(library, remote, 0);
+    if (!file.isOpen()) return std::nullopt;
+    Sha256 hash;
+    if (!ReadSteps(library, size, [&](const uint8_t* data, uint32_t count) { hash.add(data, count); })) return std::nullopt;
+    if (!file.close()) return std::nullopt;
+    return hash.hex();
+}
+
+bool PhoneFile_Put(const CorvaneLibrary& library, const std::string& remote, uint16_t attributes, bool exists,
+                   const std::vector<uint8_t>& bytes) {
+    if (exists && library.File_Delete(remote.c_str()) != 0) return false;
+    OpenFile file(library, remote, attributes);
+    if (!file.isOpen()) return false;
+    const bool written = bytes.empty() || library.File_Write(bytes.data(), static_cast<uint32_t>(bytes.size())) == 0;
+    if (written && file.close()) return true;
+    file.close();
+    library.File_Delete(remote.c_str());
+    return false;
+}

@@ -1,0 +1,29 @@
+// Whole files between the phone and a backup folder: fetched under a
+// temporary name and hashed on the way, put back and read back to verify.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane_library.h"
+
+// Called with the bytes moved so far of the file in hand.
+using PhoneFileProgress = std::function<void(uint64_t)>;
+
+// Copies the phone's file (of `size` bytes) to `local`, renamed into place
+// when complete; its SHA-256. Throws ToolError naming `operation` on a phone
+// or local failure (nothing is left under `local`'s name then), and
+// (Interrupted) on Ctrl-C.
+std::string PhoneFile_Fetch(const CorvaneLibrary& library, const std::string& remote, uint32_t size,
+                            uint16_t attributes, const std::filesystem::path& local, const std::string& operation,
+                            const PhoneFileProgress& progress);
+// The phone file's SHA-256, read whole; none when it cannot be read.
+std::optional<std::string> PhoneFile_Hash(const CorvaneLibrary& library, const std::string& remote, uint32_t size);
+// Replaces the phone's file (deleting one there first) with `bytes` and these
+// attributes; false when any step fails (a partial copy is removed).
+bool PhoneFile_Put(const CorvaneLibrary& library, const std::string& remote, uint16_t attributes, bool exists,
+                   const std::vector<uint8_t>& bytes);

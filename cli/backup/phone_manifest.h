@@ -1,0 +1,39 @@
+// The manifest of a whole-phone backup folder (manifest.json beside one folder
+// per volume, DIR/a/mobile/... for /a/mobile/...):
+//   {"format": "corvane-phone-backup", "version": 1, "complete": true,
+//    "entries": [{"path": "/a/mobile", "directory": true, "attributes": 16},
+//                {"path": "/a/mobile/ring.mp3", "directory": false, "size": 52000,
+//                 "attributes": 0, "sha256": "..."}]}
+// Rewritten whole (temporary name, then rename) as a backup goes on.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+struct PhoneManifestEntry {
+    std::string path;  // on the phone, without a closing '/'
+    bool directory = false;
+    uint32_t size = 0;
+    uint16_t attributes = 0;
+    std::string sha256;  // files only
+};
+
+struct PhoneManifest {
+    bool complete = false;
+    std::map<std::string, PhoneManifestEntry> entries;  // by path
+};
+
+// An empty manifest when the folder has none; InputError naming `operation`
+// when it is there but does not parse.
+PhoneManifest PhoneManifest_Load(const std::filesystem::path& folder, const std::string& operation);
+void PhoneManifest_Save(const std::filesystem::path& folder, const PhoneManifest& manifest, const std::string& operation);
+bool PhoneManifest_Exists(const std::filesystem::path& folder);
+
+// Where a phone path lies in the backup folder: "/a/mobile/x" -> folder/a/mobile/x.
+// None for a path the phone should not have sent (an empty, "." or ".." part,
+// a backslash), which must never reach outside the folder.
+std::optional<std::filesystem::path> PhoneManifest_LocalPath(const std::filesystem::path& folder,
+                                                             const std::string& phonePath);

@@ -1,0 +1,286 @@
+// Seem writes that back up and verify, seem backups, restores and diffs, and
+// whole-phone backups, end to end: the built tool against the virtual library,
+// each run a process of its own on the test's phone folder.
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The sample's seems (phone/sample_content.cpp).
+const std::string SEEM_0032_0001("\x01\x00\x02\x00\x00\x10\x00\x00\x1F\x00\x00\x00\x00\x00\x00\x01", 16);
+const std::string SEEM_0143_0001 = "Corvane virtual phone";
+const std::set<std::string> SAMPLE_RECORDS = {"0032_0001", "0108_0001", "0108_0002", "0143_0001"};
+
+json ReadJson(const fs::path& path) { return json::parse(ReadFile(path)); }
+
+// The records of a seem backup's manifest without their times: the part two
+// backups of the same phone share.
+json RecordsWithoutTimes(const fs::path& folder) {
+    json records = ReadJson(folder / "manifest.json")["records"];
+    for (auto& record : records) record.erase("time");
+    return records;
+}
+
+std::set<std::string> RecordNames(const fs::path& folder) {
+    std::set<std::string> names;
+    const json manifest = ReadJson(folder / "manifest.json");
+    for (const auto& record : manifest["records"])
+        names.insert(record["file"].get<std::string>().substr(0, 9));
+    return names;
+}
+
+class BackupTest : public ::testing::Test {
+protected:
+    fs::path sessions() const { return tool.dataFolder() / "corvane" / "seem-backups"; }
+    std::vector<fs::path> sessionFolders() const {
+        std::vector<fs::path> folders;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(sessions(), error)) folders.push_back(entry.path());
+        return folders;
+    }
+    std::string phoneSeem(const std::string& name) const { return ReadFile(tool.phoneFolder() / "seems" / (name + ".seem")); }
+
+    ToolRun ok(const std::vector<std::string>& args) {
+        ToolRun run = tool.run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run;
+    }
+
+    ToolRunner tool;
+};
+
+// --- seem write -------------------------------------------------------------
+
+TEST_F(BackupTest, SeemWriteSavesThePreviousBytesWritesAndVerifies) {
+    const ToolRun run = ok({"seem", "write", "0032_0001", "4", "--hex", "0011"});
+
+    const auto folders = sessionFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(run.out, "seem 0032_0001 offset 4: 2 bytes written and verified; the previous bytes are saved in " +
+                           folders[0].string() + "\n");
+    EXPECT_EQ(ReadFile(folders[0] / "0032_0001.seem"), SEEM_0032_0001);
+    const json manifest = ReadJson(folders[0] / "manifest.json");
+    EXPECT_EQ(manifest["records"][0]["size"], 16);
+    EXPECT_EQ(manifest["records"][0]["sha256"], "bbb8061bdc85cf9afc1483eed407295ef9a24ecbf974bc2d7d6ee3355af61441");
+    std::string expected = SEEM_0032_0001;
+    expected[5] = '\x11';
+    EXPECT_EQ(phoneSeem("0032_0001"), expected);
+
+    // The session folder is a seem backup: restoring it puts the old bytes back.
+    const ToolRun restore = ok({"seem", "restore", folders[0].string()});
+    EXPECT_EQ(restore.out, "0032_0001: written and verified (1 bytes differ)\nseem restore: 1 written, 0 unchanged, 0 failed\n");
+    EXPECT_EQ(phoneSeem("0032_0001"), SEEM_0032_0001);
+}
+
+TEST_F(BackupTest, SeemWriteDryRunShowsTheChangedBytesAndWritesNothing) {
+    const ToolRun run = ok({"seem", "write", "0143_0001", "19", "--hex", "6e657321", "--dry-run"});
+    EXPECT_EQ(run.out, "  offset 21: -- -- -> 73 21\nseem 0143_0001: 2 bytes would change (dry run: nothing written)\n");
+    EXPECT_EQ(phoneSeem("0143_0001"), SEEM_0143_0001);
+    EXPECT_TRUE(sessionFolders().empty());
+}
+
+TEST_F(BackupTest, SeemWriteWithoutBackupSavesNothingButStillVerifies) {
+    const ToolRun run = ok({"seem", "write", "0143_0001", "0", "--hex", "63", "--no-backup"});
+    EXPECT_EQ(run.out, "seem 0143_0001 offset 0: 1 bytes written and verified; the previous bytes were not saved "
+                       "(--no-backup)\n");
+    EXPECT_EQ(phoneSeem("0143_0001"), "corvane virtual phone");
+    EXPECT_TRUE(sessionFolders().empty());
+}
+
+// --- seem backup and restore --------------------------------------------------
+
+TEST_F(BackupTest, SeemBackupSavesEachRecordAndRestoreWritesBackOnlyWhatDiffers) {
+    const ToolRun backup = ok({"seem", "backup", "0032", "0108-0110", "0143_0001", "saved"});
+    const fs::path saved = tool.local("saved");
+    EXPECT_EQ(backup.out, "seem backup: 4 records in saved (4 read now, 0 kept from before)\n");
+    EXPECT_EQ(RecordNames(saved), SAMPLE_RECORDS);
+    EXPECT_EQ(ReadFile(saved / "0143_0001.seem"), SEEM_0143_0001);
+    const json manifest = ReadJson(saved / "manifest.json");
+    EXPECT_EQ(manifest["complete"], true);
+    EXPECT_EQ(manifest["scanned"], json({"0032", "0108-0110"}));
+    EXPECT_EQ(manifest["records"][3]["sha256"], "3a662e131fcf5b5eb8d5eb9b1c838b4f5f62dff10252b07231276bec4c4812f5");
+
+    ok({"seem", "write", "0108_0002", "0", "--hex", "ffff", "--no-backup"});
+    ok({"seem", "write", "0143_0001", "0", "--hex", "63", "--no-backup"});
+
+    const ToolRun dry = ok({"seem", "restore", "saved", "--dry-run"});
+    EXPECT_EQ(dry.out, "0108_0002: would write 6 bytes (2 bytes differ)\n0143_0001: would write 21 bytes (1 bytes "
+                       "differ)\nseem restore: 2 to write, 2 unchanged, 0 failed\n");
+    EXPECT_EQ(phoneSeem("0143_0001"), "corvane virtual phone");
+
+    const ToolRun onlyOne = ok({"seem", "restore", "saved", "0108"});
+    EXPECT_EQ(onlyOne.out, "0108_0002: written and verified (2 bytes differ)\nseem restore: 1 written, 1 unchanged, 0 failed\n");
+    const ToolRun rest = ok({"seem", "restore", "saved"});
+    EXPECT_EQ(rest.out, "0143_0001: written and verified (1 bytes differ)\nseem restore: 1 written, 3 unchanged, 0 failed\n");
+    EXPECT_EQ(phoneSeem("0143_0001"), SEEM_0143_0001);
+}
+
+TEST_F(BackupTest, SeemBackupOfTheWholeSeemSpaceFindsEveryRecord) {
+    // Every seem is asked for: the virtual clock runs fast so that the pauses
+    // between polls take no real time.
+    tool.setEnvironment({"CORVANE_VIRTUAL_SPEED=1000"});
+    ok({"seem", "write", "ffff_0001", "0", "--hex", "01", "--no-backup"});
+    const ToolRun run = ok({"seem", "backup", "all"});
+    EXPECT_EQ(run.out, "seem backup: 5 records in all (5 read now, 0 kept from before)\n");
+    auto expected = SAMPLE_RECORDS;
+    expected.insert("ffff_0001");
+    EXPECT_EQ(RecordNames(tool.local("all")), expected);
+    EXPECT_EQ(ReadJson(tool.local("all") / "manifest.json")["scanned"], json({"0000-ffff"}));
+}
+
+TEST_F(BackupTest, SeemBackupRerunSkipsVerifiedRecordsAndReplacesDamagedOnes) {
+    ok({"seem", "backup", "0032", "0108", "0143", "saved"});
+    const json first = RecordsWithoutTimes(tool.local("saved"));
+    WriteFile(tool.local("saved") / "0108_0001.seem", "damaged");
+    fs::remove(tool.local("saved") / "0143_0001.seem");
+
+    const ToolRun again = ok({"seem", "backup", "0032", "0108", "0143", "saved"});
+    EXPECT_EQ(again.out, "seem backup: 4 records in saved (2 read now, 2 kept from before)\n");
+    EXPECT_EQ(RecordsWithoutTimes(tool.local("saved")), first);
+    EXPECT_EQ(ReadFile(tool.local("saved") / "0143_0001.seem"), SEEM_0143_0001);
+}
+
+// --- seem diff ----------------------------------------------------------------
+
+TEST_F(BackupTest, SeemDiffShowsTheChangedBytesOfEachRecord) {
+    ok({"seem", "backup", "0032", "0108", "0143", "before"});
+    ok({"seem", "write", "0032_0001", "4", "--hex", "0111", "--no-backup"});
+    ok({"seem", "write", "0143_0001", "21", "--hex", "2121", "--no-backup"});
+    ok({"seem", "write", "0108_0003", "0", "--hex", "07", "--no-backup"});
+
+    const std::string expected =
+        "0032_0001: 2 bytes differ\n"
+        "  offset 4: 00 10 -> 01 11\n"
+        "0143_0001: 2 bytes differ, size 21 -> 23\n"
+        "  offset 21: -- -- -> 21 21\n"
+        "2 records differ\n";
+    EXPECT_EQ(ok({"seem", "diff", "before", "phone"}).out, expected);
+
+    ok({"seem", "backup", "0032", "0108", "0143", "after"});
+    EXPECT_EQ(ok({"seem", "diff", "before", "after"}).out,
+              "0032_0001: 2 bytes differ\n"
+              "  offset 4: 00 10 -> 01 11\n"
+              "0108_0003: only in B (1 bytes)\n"
+              "0143_0001: 2 bytes differ, size 21 -> 23\n"
+              "  offset 21: -- -- -> 21 21\n"
+              "3 records differ\n");
+    EXPECT_EQ(ok({"seem", "diff", "after", "phone"}).out, "no differences\n");
+}
+
+// --- bad input ------------------------------------------------------------------
+
+TEST_F(BackupTest, BadInputGetsOneLineAndExitTwo) {
+    WriteFile(tool.local("afile"), "x");
+    fs::create_directory(tool.local("broken"));
+    WriteFile(tool.local("broken") / "manifest.json", "{\"format\": \"corvane-seem-backup\", ");
+    fs::create_directory(tool.local("seems"));
+    WriteFile(tool.local("seems") / "manifest.json", "{\"format\": \"corvane-seem-backup\"}");
+    fs::create_directory(tool.local("files"));
+    WriteFile(tool.local("files") / "manifest.json", "{\"format\": \"corvane-phone-backup\"}");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"seem", "backup", "0G00", "dir"},
+         "seem backup: '0G00' is not a seem range (SSSS, SSSS-TTTT, SSSS_RRRR or SSSS_RRRR-QQQQ, in hex)"},
+        {{"seem", "restore", "dir", "0032-0031"},
+         "seem restore: '0032-0031' is not a seem range (SSSS, SSSS-TTTT, SSSS_RRRR or SSSS_RRRR-QQQQ, in hex)"},
+        {{"seem", "backup", "0032", "afile"}, "seem backup: afile is not a folder"},
+        {{"backup", "afile"}, "backup: afile is not a folder"},
+        {{"seem", "restore", "afile"}, "seem restore: afile is not a backup folder"},
+        {{"restore", "nowhere"}, "restore: nowhere is not a backup folder"},
+        {{"seem", "backup", "0032", "broken"},
+         "seem backup: broken/manifest.json does not parse: parse error at line 1, column 35: syntax error while "
+         "parsing object key - unexpected end of input; expected string literal"},
+        {{"seem", "diff", "broken", "phone"},
+         "seem diff: broken/manifest.json does not parse: parse error at line 1, column 35: syntax error while "
+         "parsing object key - unexpected end of input; expected string literal"},
+        {{"backup", "seems"}, "backup: seems/manifest.json does not parse: not a phone backup manifest"},
+        {{"seem", "restore", "files"}, "seem restore: files/manifest.json does not parse: not a seem backup manifest"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = tool.run(c.args);
+        EXPECT_EQ(run.status, 2) << c.args[1];
+        EXPECT_EQ(run.err, "corvane: " + c.message + "\n");
+    }
+}
+
+// --- whole-phone backup and restore -------------------------------------------------
+
+// Paths and hashes of files, so that a failure prints no binary bytes.
+std::map<std::string, size_t> Shapes(const std::map<std::string, std::string>& files) {
+    std::map<std::string, size_t> shapes;
+    for (const auto& [path, bytes] : files) shapes[path] = std::hash<std::string>{}(bytes);
+    return shapes;
+}
+
+// The phone folder's files (the virtual phone writes its files through to it).
+std::map<std::string, std::string> PhoneFiles(const fs::path& phone) {
+    std::map<std::string, std::string> files;
+    for (const char* volume : {"a", "c"}) {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(phone / volume, error); it != fs::recursive_directory_iterator();
+             ++it)
+            if (it->is_regular_file()) files["/" + fs::relative(it->path(), phone).generic_string()] = ReadFile(it->path());
+    }
+    return files;
+}
+
+std::map<std::string, std::string> BackupFiles(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    const json manifest = ReadJson(folder / "manifest.json");
+    for (const auto& entry : manifest["entries"])
+        if (!entry["directory"].get<bool>())
+            files[entry["path"]] = ReadFile(folder / entry["path"].get<std::string>().substr(1));
+    return files;
+}
+
+TEST_F(BackupTest, BackupMirrorsThePhoneAndRestorePutsBackWhatIsMissingOrDiffers) {
+    ok({"ls"});  // makes the phone folder with its sample
+    const auto phone = PhoneFiles(tool.phoneFolder());
+    ASSERT_GT(phone.size(), 5u);
+
+    const ToolRun backup = ok({"backup", "mirror"});
+    EXPECT_EQ(Shapes(BackupFiles(tool.local("mirror"))), Shapes(phone));
+    EXPECT_TRUE(fs::is_directory(tool.local("mirror") / "a" / "mobile" / "video")) << "empty folders are kept";
+    EXPECT_EQ(ReadJson(tool.local("mirror") / "manifest.json")["complete"], true);
+
+    const ToolRun again = ok({"backup", "mirror"});
+    EXPECT_NE(again.out.find(": 0 fetched (0), " + std::to_string(phone.size()) + " unchanged"), std::string::npos)
+        << again.out;
+    const ToolRun verify = ok({"backup", "mirror", "--verify"});
+    EXPECT_NE(verify.out.find(std::to_string(phone.size()) + " fetched"), std::string::npos) << verify.out;
+
+    ok({"rm", "/a/mobile/picture/sunset.jpg"});
+    WriteFile(tool.local("other.txt"), "other");
+    ok({"put", "other.txt", "/c/mobile/kjava/readme.txt"});
+    ok({"put", "other.txt", "/a/mobile/kjava/snake.jad"});
+
+    const ToolRun dry = ok({"restore", "mirror", "--dry-run"});
+    EXPECT_NE(dry.out.find("/a/mobile/picture/sunset.jpg: would put back (missing)\n"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("/a/mobile/kjava/snake.jad: would put back (differs)\n"), std::string::npos) << dry.out;
+    EXPECT_FALSE(fs::exists(tool.phoneFolder() / "a" / "mobile" / "picture" / "sunset.jpg"));
+
+    const ToolRun restore = ok({"restore", "mirror"});
+    EXPECT_NE(restore.out.find("restore: 2 written, "), std::string::npos) << restore.out;
+    auto now = PhoneFiles(tool.phoneFolder());
+    EXPECT_EQ(now.erase("/c/mobile/kjava/readme.txt"), 1u) << "a file the backup does not know stays";
+    EXPECT_EQ(Shapes(now), Shapes(phone));
+}
+
+TEST_F(BackupTest, BackupOfOneVolumeSavesOnlyItsFiles) {
+    ok({"backup", "card", "--volumes", "c"});
+    for (const auto& [path, bytes] : BackupFiles(tool.local("card"))) EXPECT_EQ(path.rfind("/c/", 0), 0u) << path;
+    EXPECT_FALSE(BackupFiles(tool.local("card")).empty());
+    EXPECT_FALSE(fs::exists(tool.local("card") / "a"));
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The backup code's pure parts, without the tool: SHA-256 against published
+// and computed vectors, and the seem ranges the user types.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "backup/seem_ranges.h"
+#include "backup/sha256.h"
+#include "exit_status.h"
+
+namespace {
+
+struct HashCase {
+    std::string message;
+    const char* digest;
+};
+
+// FIPS 180-4 examples, and lengths around the padding's block edges (55 and
+// 56 bytes: the length field fits in the last block or needs another).
+std::vector<HashCase> HashCases() {
+    return {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {std::string(55, 'x'), "d5e285683cd4efc02d021a5c62014694958901005d6f71e89e0989fac77e4072"},
+        {std::string(56, 'x'), "04c26261370ee7541549d16dee320c723e3fd14671e66a099afe0a377c16888e"},
+        {std::string(63, 'x'), "75220b47218278e656f2013bb8f0c455a25eaf01e86c64924e9d48d89776d6f2"},
+        {std::string(64, 'x'), "7ce100971f64e7001e8fe5a51973ecdfe1ced42befe7ee8d5fd6219506b5393c"},
+        {std::string(65, 'x'), "9537c5fdf120482f7d58d25e9ed583f52c02b4e304ea814db1633ad565aed7e9"},
+        {std::string(120, 'x'), "13f05a0b594787f5ecd315edc96141bd3243203d1b7d4f0836f37308b276ba98"},
+    };
+}
+
+TEST(Sha256, MatchesTheKnownDigests) {
+    for (const auto& c : HashCases()) EXPECT_EQ(Sha256_Hex(c.message.data(), c.message.size()), c.digest) << c.message.size();
+}
+
+TEST(Sha256, GivesTheSameDigestHoweverTheDataIsSplit) {
+    for (const auto& c : HashCases()) {
+        for (size_t split = 0; split <= c.message.size(); ++split) {
+            Sha256 hash;
+            hash.add(c.message.data(), split);
+            hash.add(c.message.data() + split, c.message.size() - split);
+            ASSERT_EQ(hash.hex(), c.digest) << c.message.size() << " split at " << split;
+        }
+    }
+}
+
+TEST(Sha256, HashesAMillionBytesInUnevenPieces) {
+    const std::string million(1000000, 'a');
+    Sha256 hash;
+    for (size_t at = 0, piece = 1; at < million.size(); at += piece, piece = piece % 997 + 13)
+        hash.add(million.data() + at, std::min(piece, million.size() - at));
+    EXPECT_EQ(hash.hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+struct RangeCase {
+    const char* text;
+    uint16_t firstSeem, lastSeem;
+    bool wholeSeems;
+    uint16_t firstRecord, lastRecord;
+};
+
+TEST(SeemRange, ParsesEachForm) {
+    const RangeCase cases[] = {
+        {"0032", 0x32, 0x32, true, 0, 0},
+        {"32", 0x32, 0x32, true, 0, 0},
+        {"0108-010F", 0x108, 0x10f, true, 0, 0},
+        {"0032_0001", 0x32, 0x32, false, 1, 1},
+        {"0032_0001-0010", 0x32, 0x32, false, 1, 0x10},
+        {"0032_0001-0032_0010", 0x32, 0x32, false, 1, 0x10},
+        {"ffff_ffff", 0xffff, 0xffff, false, 0xffff, 0xffff},
+    };
+    for (const auto& c : cases) {
+        const SeemRange range = SeemRange_Parse(c.text, "test");
+        EXPECT_EQ(range.firstSeem, c.firstSeem) << c.text;
+        EXPECT_EQ(range.lastSeem, c.lastSeem) << c.text;
+        EXPECT_EQ(range.wholeSeems, c.wholeSeems) << c.text;
+        if (!c.wholeSeems) {
+            EXPECT_EQ(range.firstRecord, c.firstRecord) << c.text;
+            EXPECT_EQ(range.lastRecord, c.lastRecord) << c.text;
+        }
+    }
+}
+
+TEST(SeemRange, RefusesWhatIsNoRange) {
+    for (const char* text : {"0G00", "", "12345", "0032_", "_0001", "0032-", "0033-0032", "0032_0005-0001",
+                             "0032_0001-0033_0002", "0032-0033_0001", "0x32", "32 ", "0032__1"}) {
+        try {
+            SeemRange_Parse(text, "seem backup");
+            ADD_FAILURE() << "accepted '" << text << "'";
+        } catch (const InputError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(std::string("seem backup: '") + text + "' is not a seem range", 0), 0u)
+                << error.what();
+        }
+    }
+}
+
+TEST(SeemRange, CoversItsSeemsOrItsRecords) {
+    const SeemRange seems = SeemRange_Parse("0108-010f", "test");
+    EXPECT_TRUE(seems.covers(0x108, 0x1234));
+    EXPECT_TRUE(seems.covers(0x10f, 1));
+    EXPECT_FALSE(seems.covers(0x107, 1));
+    EXPECT_FALSE(seems.covers(0x110, 1));
+    const SeemRange records = SeemRange_Parse("0032_0002-0004", "test");
+    EXPECT_TRUE(records.covers(0x32, 2));
+    EXPECT_TRUE(records.covers(0x32, 4));
+    EXPECT_FALSE(records.covers(0x32, 1));
+    EXPECT_FALSE(records.covers(0x32, 5));
+    EXPECT_FALSE(records.covers(0x33, 3));
+}
+
+TEST(SeemSet, KeepsJoinedRunsAndReadsThemBack) {
+    SeemSet set;
+    for (uint16_t seem : {5, 3, 4, 9, 0xffff, 0, 1}) set.add(seem);
+    EXPECT_EQ(set.texts(), (std::vector<std::string>{"0000-0001", "0003-0005", "0009", "ffff"}));
+    EXPECT_TRUE(set.contains(4));
+    EXPECT_FALSE(set.contains(2));
+    EXPECT_FALSE(set.contains(6));
+    EXPECT_TRUE(set.contains(0xffff));
+    const SeemSet back = SeemSet::FromTexts(set.texts());
+    EXPECT_EQ(back.texts(), set.texts());
+    EXPECT_THROW(SeemSet::FromTexts({"0032_0001"}), std::invalid_argument);
+}
+
+}  // namespace
