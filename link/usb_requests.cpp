@@ -5,6 +5,7 @@
 
 #include "core/byte_order.h"
 #include "core/library_state.h"
+#include "link/capture.h"
 
 namespace {
 
@@ -64,6 +65,21 @@ struct RequestShape {
     uint32_t timeoutMs;
 };
 
+// The timed wait and the completion status: how the request ended, as the
+// capture names it (CAPTURE_DONE when it completed with success).
+int32_t AwaitCompletion(PlatformHandle handle, const RequestShape& shape, PlatformHandle event) {
+    switch (Platform_WaitForEvent(event, shape.timeoutMs)) {
+        case PLATFORM_WAIT_SIGNALLED:
+            break;
+        case PLATFORM_WAIT_TIMEOUT:
+            return CAPTURE_TIMED_OUT;
+        default:
+            return CAPTURE_CANCELLED;
+    }
+    return Platform_GetOverlappedResult(handle, &libState.ioOverlapped, shape.count) ? CAPTURE_DONE
+                                                                                     : CAPTURE_FAILED;
+}
+
 // The common course: event, request, timed wait, completion status. On 0 the
 // event is still open (*event) and *shape.count holds the completion count; on
 // -1 the request has been cancelled where needed and the event closed (or kept
@@ -76,16 +92,16 @@ int32_t RunRequest(PlatformHandle handle, const RequestShape& shape, PlatformHan
         Platform_CloseHandle(*event);
         return -1;
     }
+    Capture_Submitted(shape.controlCode, shape.input, shape.inputLength);
     // The outcome is learnt from the wait and the completion status alone; the
     // call's own result says only whether the system took the request.
     const bool completedAtOnce = Platform_DeviceIoControl(
         handle, shape.controlCode, shape.input, shape.inputLength, shape.output, shape.outputSize,
         shape.bytesReturned, &libState.ioOverlapped);
     const bool taken = completedAtOnce || Platform_GetLastError() == PLATFORM_ERROR_IO_PENDING;
-    if (Platform_WaitForEvent(*event, shape.timeoutMs) != PLATFORM_WAIT_SIGNALLED)
-        return GiveUpRequest(handle, *event, taken);
-    if (!Platform_GetOverlappedResult(handle, &libState.ioOverlapped, shape.count))
-        return GiveUpRequest(handle, *event, taken);
+    const int32_t outcome = AwaitCompletion(handle, shape, *event);
+    Capture_Ended(outcome, static_cast<const uint8_t*>(shape.output), outcome == CAPTURE_DONE ? *shape.count : 0);
+    if (outcome != CAPTURE_DONE) return GiveUpRequest(handle, *event, taken);
     return 0;
 }
 

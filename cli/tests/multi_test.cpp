@@ -181,8 +181,9 @@ TEST_F(MultiTest, FailFastStopsAtTheFirstFailure) {
 // --- batches -----------------------------------------------------------------------
 
 TEST_F(MultiTest, ABatchOfFiftyOperationsOnOneConnection) {
-    std::string script = "# fifty operations\n\nmkdir /a/mobile/batch\ncd /a/mobile/batch\n";
-    int operations = 2;
+    // A flag of one line is not kept for the next.
+    std::string script = "# fifty operations\n\nmkdir /a/mobile/batch\ncd /a/mobile/batch\nput --dry-run f0.bin ./\n";
+    int operations = 3;
     for (int i = 0; i < 12; ++i) {
         const std::string name = "f" + std::to_string(i) + ".bin";
         WriteFile(tool.local(name), Bytes(100 + 97 * i, i));
@@ -197,9 +198,9 @@ TEST_F(MultiTest, ABatchOfFiftyOperationsOnOneConnection) {
     }
     script += "cd ..\npwd\n";
     operations += 2;
-    ASSERT_EQ(operations, 46);
-    script += "df\nstatus\ncmd 0x0FFE 4869\nseem read 0032_0001 0 2\n";
-    operations += 4;
+    ASSERT_EQ(operations, 47);
+    script += "df\ncmd 0x0FFE 4869\nseem read 0032_0001 0 2\n";
+    operations += 3;
     WriteFile(tool.local("fifty.txt"), script);
 
     const ToolRun run = tool.run({"batch", "fifty.txt"});

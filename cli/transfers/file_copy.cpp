@@ -73,8 +73,9 @@ public:
     std::FILE* stream() { return file_; }
     const std::string& path() const { return path_; }
     void commit(const std::string& target) {
-        const bool written = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
-        std::fclose(file_);
+        // Flushed to the disk once the whole transfer is done (local_disk.h).
+        const bool flushed = std::fflush(file_) == 0;
+        const bool written = std::fclose(file_) == 0 && flushed;
         file_ = nullptr;
         if (!written || std::rename(path_.c_str(), target.c_str()) != 0) Fail(LocalError("get", target));
         committed_ = true;

@@ -7,6 +7,7 @@
 
 #include "exit_status.h"
 #include "transfers/file_copy.h"
+#include "transfers/local_disk.h"
 #include "transfers/progress.h"
 
 namespace {
@@ -36,6 +37,17 @@ std::string CopyFile(const CorvaneLibrary& library, Direction direction, const C
     else
         size = Copy_ToPhone(library, item.from, item.to, item.replacing, progress);
     return fmt::format("{} -> {} ({} bytes)", item.from, item.to, size);
+}
+
+// The copies are on the disk, not only in its cache, when the tool says done.
+void FlushLocalDisk(const TransferPlan& plan) {
+    for (const auto& item : plan.items) {
+        if (item.folder) continue;
+        const std::string folder = std::filesystem::path(item.to).parent_path().string();
+        if (!LocalDisk_Flush(folder))
+            throw ToolError(ExitStatus::PhoneFailed, fmt::format("get: cannot flush {} to the disk", folder));
+        return;
+    }
 }
 
 std::string DryRunLine(const CopyItem& item) {
@@ -89,5 +101,6 @@ void Transfer_Run(const CorvaneLibrary& library, Direction direction, const Tran
         }
     }
     progress.finish();
+    if (direction == Direction::FromPhone && !settings.dryRun && plan.files > 0) FlushLocalDisk(plan);
     if (!failed.empty()) throw ToolError(ExitStatus::PhoneFailed, Summary(direction, failed, total));
 }
