@@ -52,6 +52,8 @@ bool VirtualPc::closeHandle(PlatformHandle handle) {
         setLastError(ERROR_INVALID_HANDLE);
         return false;
     }
+    requestTimeouts_.erase(handle);
+    drainingEvents_.erase(handle);
     if (e->kind == HandleKind::SerialPort)
         for (auto& p : ports_)
             if (p->holder == handle) p->holder = 0;
@@ -274,6 +276,7 @@ bool VirtualPc::cancelIo(PlatformHandle device) {
     for (auto& [id, p] : pending_)
         if (p->handle == device && p->thread == self()) mine.push_back(id);
     for (uint64_t id : mine) {
+        drainingEvents_.insert(pending_[id]->event);
         completeRequest(*pending_[id], STATUS_CANCELLED, {}, 0);
         dropIfAsync(id);
     }

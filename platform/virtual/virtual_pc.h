@@ -364,6 +364,8 @@ private:
 
     std::vector<std::string> violations_;
     std::map<PlatformHandle, uint32_t> requestTimeouts_;  // event: the time-out its request is waited with
+    std::set<PlatformHandle> drainingEvents_;  // events of cancelled requests: waited for as the library sees fit
+    size_t violationsDropped_ = 0;
     std::string refusedAsExisting_;  // a port whose CREATE_NEW was refused because it exists
     std::map<std::string, uint32_t> reportedDetailSizes_;  // by device path: the size the query reported
 
