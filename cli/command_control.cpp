@@ -9,7 +9,7 @@
 #include "commands.h"
 #include "exit_status.h"
 #include "interrupt.h"
-#include "phone_session.h"
+#include "session/link_events.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "json_output.h"
 #include "numbers.h"
 #include "remote_files.h"
+#include "session/phone_paths.h"
 
 namespace {
 
@@ -19,8 +20,12 @@ struct ListOptions {
     bool json = false;
 };
 
-std::string SearchPattern(const std::string& pattern) {
-    return pattern.find('*') == std::string::npos ? pattern + "*" : pattern;
+// What to search for: the pattern as typed, made absolute against the current
+// folder; no pattern lists the current folder (everything at "/").
+std::string SearchPattern(const std::string& typed) {
+    const std::string path = typed.empty() ? PhonePath_Join(Session_CurrentFolder(), "") : Session_PhonePath(typed);
+    if (path == "/") return "";
+    return path.find('*') == std::string::npos ? path + "*" : path;
 }
 
 void PrintLong(const RemoteEntry& entry, bool human) {
@@ -31,7 +36,7 @@ void PrintLong(const RemoteEntry& entry, bool human) {
 void RunList(const GlobalOptions& global, const ListOptions& options) {
     const CorvaneLibrary& library = ConnectPhone(global);
     const std::string pattern = SearchPattern(options.pattern);
-    const auto entries = Remote_Search(library, options.pattern.empty() ? nullptr : &pattern, "ls");
+    const auto entries = Remote_Search(library, pattern.empty() ? nullptr : &pattern, "ls");
     if (options.json) {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& entry : entries)
@@ -39,7 +44,7 @@ void RunList(const GlobalOptions& global, const ListOptions& options) {
                             {"size", entry.size},
                             {"attributes", entry.attributes},
                             {"directory", entry.isDirectory()}});
-        PrintJson({{"pattern", options.pattern.empty() ? nlohmann::json(nullptr) : nlohmann::json(pattern)},
+        PrintJson({{"pattern", pattern.empty() ? nlohmann::json(nullptr) : nlohmann::json(pattern)},
                    {"entries", list}});
         return;
     }

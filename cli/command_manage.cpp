@@ -43,12 +43,11 @@ void AddManageCommands(CLI::App& app, const GlobalOptions& global) {
         command->add_option("PATH", options->path, "Path on the phone")->required();
         command->callback([&global, &manage, options] {
             const CorvaneLibrary& library = ConnectPhone(global);
-            if (manage.run(library, options->path.c_str()) != 0)
-                throw ToolError(ExitStatus::PhoneFailed,
-                                fmt::format("{}: {} failed on {}", manage.name, manage.call, options->path));
-            if (manage.confirmByListing && !Remote_Find(library, options->path, manage.name))
-                throw ToolError(ExitStatus::PhoneFailed,
-                                fmt::format("{}: the phone did not create {}", manage.name, options->path));
+            const std::string path = Session_PhonePath(options->path);
+            if (manage.run(library, path.c_str()) != 0)
+                throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: {} failed on {}", manage.name, manage.call, path));
+            if (manage.confirmByListing && !Remote_Find(library, path, manage.name))
+                throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: the phone did not create {}", manage.name, path));
         });
     }
 }

@@ -7,7 +7,7 @@
 
 #include "commands.h"
 #include "interrupt.h"
-#include "phone_session.h"
+#include "session/link_events.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tool_context.h"
+#include "session/session.h"
 
 void AddStatusCommands(CLI::App& app, const GlobalOptions& global);    // status, df
 void AddListCommand(CLI::App& app, const GlobalOptions& global);       // ls
@@ -18,6 +18,11 @@ void AddWatchCommand(CLI::App& app, const GlobalOptions& global);      // watch
 void AddDoctorCommand(CLI::App& app);                                  // doctor, where built
 void AddBackupCommands(CLI::App& app, const GlobalOptions& global);    // backup, restore
 void AddSeemBackupCommands(CLI::App& seem, const GlobalOptions& global);  // seem backup, restore, diff
+void AddSessionCommands(CLI::App& app, const GlobalOptions& global);   // shell, batch
+
+// Every command above: the tool's own, and those of a session line (the
+// shell's, a batch's).
+void AddToolCommands(CLI::App& app, const GlobalOptions& global);
 
 // Every command takes --help (and only that: ls uses -h for human sizes).
 CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& description);

@@ -21,6 +21,10 @@ public:
     ExitStatus status;
 };
 
+// An exit with `status` whose reasons have been printed already (the shell's,
+// a batch's): main prints nothing more.
+inline ToolError SilentExit(int status) { return ToolError(static_cast<ExitStatus>(status), ""); }
+
 // Input the user can mend from the message alone (a malformed seem range, a
 // folder that is a file, a manifest that does not parse): main prints the one
 // line and exits with Usage, without pointing at --help.

@@ -13,6 +13,7 @@ void OnSignal(int) { requested.store(1, std::memory_order_relaxed); }
 }  // namespace
 
 void Interrupt_Install() {
+    requested.store(0, std::memory_order_relaxed);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -24,3 +25,5 @@ void Interrupt_Install() {
 }
 
 bool Interrupt_Requested() { return requested.load(std::memory_order_relaxed) != 0; }
+
+void Interrupt_Clear() { Interrupt_Install(); }

@@ -5,3 +5,6 @@
 
 void Interrupt_Install();
 bool Interrupt_Requested();
+// Forgets a request and arms the handler again: a session that goes on after
+// an interrupted command (the shell, a batch) starts the next one afresh.
+void Interrupt_Clear();

@@ -28,6 +28,7 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& global) {
 
 int Fail(ExitStatus status, const std::string& message) {
     std::fflush(stdout);
+    if (message.empty()) return static_cast<int>(status);
     fmt::print(stderr, "corvane: {}\n", message);
     if (status == ExitStatus::Usage) fmt::print(stderr, "Run with --help for more information.\n");
     return static_cast<int>(status);
@@ -47,16 +48,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     GlobalOptions global;
     AddGlobalOptions(app, global);
-    AddStatusCommands(app, global);
-    AddListCommand(app, global);
-    AddTransferCommands(app, global);
-    AddManageCommands(app, global);
-    AddSeemCommands(app, global);
-    AddRawCommand(app, global);
-    AddControlCommands(app, global);
-    AddWatchCommand(app, global);
-    AddDoctorCommand(app);
-    AddBackupCommands(app, global);
+    AddToolCommands(app, global);
+    AddSessionCommands(app, global);
 
     Interrupt_Install();
     try {
@@ -73,4 +66,17 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     return 0;
+}
+
+void AddToolCommands(CLI::App& app, const GlobalOptions& global) {
+    AddStatusCommands(app, global);
+    AddListCommand(app, global);
+    AddTransferCommands(app, global);
+    AddManageCommands(app, global);
+    AddSeemCommands(app, global);
+    AddRawCommand(app, global);
+    AddControlCommands(app, global);
+    AddWatchCommand(app, global);
+    AddDoctorCommand(app);
+    AddBackupCommands(app, global);
 }

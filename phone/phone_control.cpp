@@ -15,6 +15,7 @@ namespace {
 // script that waits on the answer, rare enough to cost nothing.
 constexpr auto CONTROL_POLL = std::chrono::milliseconds(20);
 constexpr unsigned long LATENCY_MAX_MS = 10000;
+constexpr unsigned long FLIP_COUNT_MAX = 1000;
 constexpr const char* LOG_SUFFIX = ".log";
 
 std::string Error(const std::string& why) { return "error: " + why; }
@@ -48,6 +49,19 @@ std::string Commands(PhoneRig& rig, const std::vector<std::string>& arguments) {
     return "ok " + std::to_string(rig.phone.commands().size());
 }
 
+std::string FlipSeemWrite(PhoneRig& rig, const std::vector<std::string>& arguments) {
+    unsigned long count = 1;
+    if (arguments.size() > 1) return Error("flip-seem-write takes at most one count");
+    if (arguments.size() == 1) {
+        char* end = nullptr;
+        count = std::strtoul(arguments[0].c_str(), &end, 10);
+        if (end == arguments[0].c_str() || *end != '\0' || count > FLIP_COUNT_MAX)
+            return Error("flip-seem-write takes a count from 0 to 1000");
+    }
+    rig.phone.flipNextSeemWrites(static_cast<int>(count));
+    return "ok";
+}
+
 std::string Help(PhoneRig&, const std::vector<std::string>&);
 
 const std::vector<PhoneControlCommand> COMMANDS = {
@@ -55,6 +69,10 @@ const std::vector<PhoneControlCommand> COMMANDS = {
     {"plug", "plug", "plugs the phone in again, in command mode", Plug},
     {"latency", "latency MS", "every reply of the phone waits MS milliseconds from now on", Latency},
     {"commands", "commands", "answers the number of commands the phone has received", Commands},
+    {"flip-seem-write", "flip-seem-write [N]",
+     "the next N seem writes (1 when N is left out; 0 ends it) each store their first data byte inverted, "
+     "and answer success",
+     FlipSeemWrite},
     {"help", "help", "answers the command names", Help},
 };
 

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr size_t HEAD_SIZE = 8;
-
 struct SeemHead {
     uint16_t seem, record, offset, size;
 };
@@ -19,7 +17,7 @@ SeemHead ReadHead(const std::vector<uint8_t>& p) {
 }  // namespace
 
 PhoneReply PhoneSeemRead(PhoneStorage& storage, const std::vector<uint8_t>& payload) {
-    if (payload.size() != HEAD_SIZE) return PhoneReply::Status(SEEM_STATUS_NO_RECORD);
+    if (payload.size() != SEEM_HEAD_SIZE) return PhoneReply::Status(SEEM_STATUS_NO_RECORD);
     const SeemHead head = ReadHead(payload);
     const auto record = storage.seem(head.seem, head.record);
     if (!record) return PhoneReply::Status(SEEM_STATUS_NO_RECORD);
@@ -36,10 +34,10 @@ PhoneReply PhoneSeemRead(PhoneStorage& storage, const std::vector<uint8_t>& payl
 }
 
 PhoneReply PhoneSeemWrite(PhoneStorage& storage, const std::vector<uint8_t>& payload) {
-    if (payload.size() < HEAD_SIZE) return PhoneReply::Status(SEEM_STATUS_NO_RECORD);
+    if (payload.size() < SEEM_HEAD_SIZE) return PhoneReply::Status(SEEM_STATUS_NO_RECORD);
     const SeemHead head = ReadHead(payload);
-    if (head.size != payload.size() - HEAD_SIZE) return PhoneReply::Status(SEEM_STATUS_NO_RECORD);
-    const std::vector<uint8_t> data(payload.begin() + HEAD_SIZE, payload.end());
+    if (head.size != payload.size() - SEEM_HEAD_SIZE) return PhoneReply::Status(SEEM_STATUS_NO_RECORD);
+    const std::vector<uint8_t> data(payload.begin() + SEEM_HEAD_SIZE, payload.end());
     if (!storage.writeSeem(head.seem, head.record, head.offset, data)) return PhoneReply::Status(SEEM_STATUS_NO_RECORD);
     return PhoneReply::Status(SEEM_STATUS_OK);
 }

@@ -23,6 +23,8 @@ constexpr uint8_t SEEM_STATUS_OK = 0;
 constexpr uint8_t SEEM_STATUS_NO_RECORD = 1;
 constexpr uint8_t SEEM_STATUS_TOO_LARGE = 2;
 constexpr uint32_t SEEM_MAX_READ = 4082;
+// Seem, record, offset and size or length, before a write's data.
+constexpr size_t SEEM_HEAD_SIZE = 8;
 
 PhoneReply PhoneSeemRead(PhoneStorage& storage, const std::vector<uint8_t>& payload);
 PhoneReply PhoneSeemWrite(PhoneStorage& storage, const std::vector<uint8_t>& payload);

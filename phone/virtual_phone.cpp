@@ -55,7 +55,13 @@ VirtualPhone::VirtualPhone() : fileSystem_(std::make_shared<PhoneStorage>()) {
                              return PhoneSeemRead(*fileSystem_.storage(), payload);
                          }});
     handlers_.push_back({PHONE_CMD_SEEM_WRITE, [this](const std::vector<uint8_t>& payload) {
-                             return PhoneSeemWrite(*fileSystem_.storage(), payload);
+                             std::lock_guard lk(mutex_);
+                             if (seemWriteFlips_ == 0 || payload.size() <= SEEM_HEAD_SIZE)
+                                 return PhoneSeemWrite(*fileSystem_.storage(), payload);
+                             --seemWriteFlips_;
+                             std::vector<uint8_t> spoiled = payload;
+                             spoiled[SEEM_HEAD_SIZE] ^= 0xFF;
+                             return PhoneSeemWrite(*fileSystem_.storage(), spoiled);
                          }});
     handlers_.push_back({PHONE_CMD_ECHO, [](const std::vector<uint8_t>& payload) {
                              return PhoneReply::Data(payload);
@@ -159,6 +165,11 @@ void VirtualPhone::setLatency(uint32_t ms) {
 void VirtualPhone::faultNextReplies(ReplyFault fault, int count) {
     std::lock_guard lk(mutex_);
     for (int i = 0; i < count; ++i) faults_.push_back(fault);
+}
+
+void VirtualPhone::flipNextSeemWrites(int count) {
+    std::lock_guard lk(mutex_);
+    seemWriteFlips_ = count;
 }
 
 void VirtualPhone::setReplyHook(ReplyHook hook) {

@@ -94,6 +94,10 @@ public:
     void setLatency(uint32_t ms);
     // Spoils the replies to the next `count` commands.
     void faultNextReplies(ReplyFault fault, int count = 1);
+    // The next `count` seem writes each store their first data byte inverted,
+    // and answer success as if all were well (a write spoiled on its way into
+    // the phone's memory).
+    void flipNextSeemWrites(int count);
     // Sees (and may change, delay or drop) every reply transfer before it is queued.
     using ReplyHook = std::function<void(std::vector<uint8_t>& transfer, uint32_t& delayMs, bool& drop)>;
     void setReplyHook(ReplyHook hook);
@@ -154,6 +158,7 @@ private:
     std::vector<std::pair<uint16_t, CommandHandler>> handlers_;
     PhoneFileSystem fileSystem_;
     std::deque<ReplyFault> faults_;
+    int seemWriteFlips_ = 0;
     ReplyHook replyHook_;
     std::deque<QueuedReply> replies_;
     PhoneFreedom freedom_;

@@ -70,7 +70,9 @@ TEST_F(PhoneControlTest, AnswersAndRefusals) {
         {"plug 2", "error: plug takes no arguments"},
         {"", "error: empty line"},
         {"explode", "error: unknown command 'explode' (try help)"},
-        {"help", "ok unplug plug latency commands help"},
+        {"flip-seem-write 1001", "error: flip-seem-write takes a count from 0 to 1000"},
+        {"flip-seem-write 1 2", "error: flip-seem-write takes at most one count"},
+        {"help", "ok unplug plug latency commands flip-seem-write help"},
     };
     for (const auto& c : cases) EXPECT_EQ(PhoneControl_Run(*rig, c.line), c.answer) << c.line;
     // None of the refused lines changed the phone.
@@ -83,6 +85,23 @@ TEST_F(PhoneControlTest, CountsTheCommandsReceived) {
     uint32_t length = 0;
     for (int i = 0; i < 2; ++i) ASSERT_EQ(P2K_SendCMD(PHONE_CMD_ECHO, "x", 1, reply, &length), 0);
     EXPECT_EQ(PhoneControl_Run(*rig, "commands"), "ok 2");
+}
+
+TEST_F(PhoneControlTest, FlipSeemWriteSpoilsTheNextWritesFirstByteAndStillAnswersSuccess) {
+    OpenPhone();
+    const uint8_t data[] = {0x10, 0x20, 0x30};
+    EXPECT_EQ(PhoneControl_Run(*rig, "flip-seem-write 2"), "ok");
+    ASSERT_EQ(Seem_Write(0x40, 1, 0, 3, data), 0);
+    ASSERT_EQ(Seem_Write(0x40, 2, 1, 3, data), 0);
+    ASSERT_EQ(Seem_Write(0x40, 3, 0, 3, data), 0);
+    EXPECT_EQ(rig->phone.storage()->seem(0x40, 1), (std::vector<uint8_t>{0xEF, 0x20, 0x30}));
+    EXPECT_EQ(rig->phone.storage()->seem(0x40, 2), (std::vector<uint8_t>{0x00, 0xEF, 0x20, 0x30}));
+    EXPECT_EQ(rig->phone.storage()->seem(0x40, 3), (std::vector<uint8_t>{0x10, 0x20, 0x30})) << "only the next two";
+
+    EXPECT_EQ(PhoneControl_Run(*rig, "flip-seem-write"), "ok");
+    EXPECT_EQ(PhoneControl_Run(*rig, "flip-seem-write 0"), "ok");
+    ASSERT_EQ(Seem_Write(0x40, 4, 0, 3, data), 0);
+    EXPECT_EQ(rig->phone.storage()->seem(0x40, 4), (std::vector<uint8_t>{0x10, 0x20, 0x30})) << "0 ends it";
 }
 
 TEST_F(PhoneControlTest, FileRunsOnlyWholeLinesAppendedAfterItWasOpened) {

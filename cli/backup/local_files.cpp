@@ -109,7 +109,17 @@ void Local_RequireFolder(const fs::path& folder, const std::string& operation) {
         throw InputError(fmt::format("{}: {} is not a backup folder", operation, folder.string()));
 }
 
-std::string Local_UtcNow() { return Formatted("%Y-%m-%dT%H:%M:%SZ"); }
+std::string Local_UtcNow() {
+    // A backup asks for every record: the text is made once a second.
+    thread_local std::time_t last = -1;
+    thread_local std::string text;
+    const std::time_t now = std::time(nullptr);
+    if (now != last) {
+        last = now;
+        text = Formatted("%Y-%m-%dT%H:%M:%SZ");
+    }
+    return text;
+}
 
 std::string Local_UtcStamp() { return Formatted("%Y%m%dT%H%M%SZ"); }
 

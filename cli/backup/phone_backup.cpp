@@ -13,7 +13,7 @@
 #include "exit_status.h"
 #include "interrupt.h"
 #include "numbers.h"
-#include "progress.h"
+#include "transfers/progress.h"
 #include "remote_files.h"
 
 namespace fs = std::filesystem;

@@ -31,10 +31,9 @@ RecordProgress::~RecordProgress() {
     }
 }
 
-void RecordProgress::update(uint64_t unitsDone, const std::string& where, uint64_t read, uint64_t saved,
-                            uint64_t found) {
+void RecordProgress::update(uint64_t unitsDone, uint16_t seem, uint64_t read, uint64_t saved, uint64_t found) {
     unitsDone_ = unitsDone;
-    where_ = where;
+    seem_ = seem;
     read_ = read;
     saved_ = saved;
     found_ = found;
@@ -60,7 +59,7 @@ void RecordProgress::draw() {
     const int filled = static_cast<int>(fraction * BAR_WIDTH);
     const double rate = elapsed > 0 ? static_cast<double>(read_) / elapsed : 0;
     const double left = fraction > 0 ? elapsed * (1 - fraction) / fraction : -1;
-    fmt::print("\r{} {} [{}{}] {} saved of {} found, {:.0f} records/s, {} left ", label_, where_,
+    fmt::print("\r{} {:04x} [{}{}] {} saved of {} found, {:.0f} records/s, {} left ", label_, seem_,
                std::string(filled, '#'), std::string(BAR_WIDTH - filled, '.'), saved_, found_, rate,
                RecordProgress_Clock(left));
     std::fflush(stdout);

@@ -12,9 +12,10 @@ public:
     // `units`: the steps of the whole job (seems to scan and records named alone).
     RecordProgress(std::string label, uint64_t units);
     ~RecordProgress();
-    // `where` names the seem in hand; `read` counts the records read in this run
+    // `seem` is the seem in hand; `read` counts the records read in this run
     // (for the rate), `saved` and `found` all records, resumed ones included.
-    void update(uint64_t unitsDone, const std::string& where, uint64_t read, uint64_t saved, uint64_t found);
+    // Cheap when nothing is drawn: a backup calls it for every record.
+    void update(uint64_t unitsDone, uint16_t seem, uint64_t read, uint64_t saved, uint64_t found);
     void finish();
 
 private:
@@ -27,7 +28,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_;
     uint64_t unitsDone_ = 0, read_ = 0, saved_ = 0, found_ = 0;
-    std::string where_;
+    uint16_t seem_ = 0;
 };
 
 // "1:05", "-:--" while nothing is known.

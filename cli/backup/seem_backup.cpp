@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "backup/background_writer.h"
 #include "backup/local_files.h"
 #include "backup/record_progress.h"
 #include "backup/seem_manifest.h"
@@ -26,7 +27,7 @@ class SeemBackupRun {
 public:
     SeemBackupRun(const fs::path& folder, SeemManifest manifest, const CorvaneLibrary& library, uint64_t units)
         : library_(library), folder_(folder), manifest_(std::move(manifest)), progress_(BACKUP, units),
-          lastSave_(std::chrono::steady_clock::now()) {
+          writer_(BACKUP), lastSave_(std::chrono::steady_clock::now()) {
         manifest_.complete = false;
     }
 
@@ -46,13 +47,13 @@ public:
 
     void unitDone(uint16_t seem) {
         ++unitsDone_;
-        progress_.update(unitsDone_, fmt::format("{:04x}", seem), read_, manifest_.records.size(), found_);
+        progress_.update(unitsDone_, seem, read_, manifest_.records.size(), found_);
         saveNowAndThen();
     }
 
     void finish() {
         manifest_.complete = true;
-        SeemManifest_Save(folder_, manifest_, BACKUP);
+        saveManifest();
         progress_.finish();
         fmt::print("seem backup: {} records in {} ({} read now, {} kept from before)\n", manifest_.records.size(),
                    folder_.string(), read_, kept_);
@@ -60,7 +61,7 @@ public:
 
     // Saves what is done and ends the run with `status` and this message.
     [[noreturn]] void stop(ExitStatus status, const std::string& why) {
-        SeemManifest_Save(folder_, manifest_, BACKUP);
+        saveManifest();
         throw ToolError(status, fmt::format("{}: {}; {} records saved in {}; run the same command again to go on",
                                             BACKUP, why, manifest_.records.size(), folder_.string()));
     }
@@ -95,10 +96,11 @@ private:
             stop(ExitStatus::PhoneFailed,
                  fmt::format("the phone stopped answering at {}", SeemRecord_Name(seem, record)));
         if (read.outcome == SeemReadOutcome::Refused) return false;
-        SeemManifest_SaveRecord(folder_, manifest_, seem, record, read.bytes, BACKUP);
+        SeemManifest_Enter(manifest_, seem, record, read.bytes);
+        writer_.write(folder_ / SeemManifest_FileName(seem, record), read.bytes);
         ++read_;
         ++found_;
-        progress_.update(unitsDone_, SeemRecord_Name(seem, record), read_, manifest_.records.size(), found_);
+        progress_.update(unitsDone_, seem, read_, manifest_.records.size(), found_);
         saveNowAndThen();
         return true;
     }
@@ -107,6 +109,12 @@ private:
         const auto now = std::chrono::steady_clock::now();
         if (now - lastSave_ < MANIFEST_EVERY) return;
         lastSave_ = now;
+        saveManifest();
+    }
+
+    // The manifest lists only records whose files are written.
+    void saveManifest() {
+        writer_.drain();
         SeemManifest_Save(folder_, manifest_, BACKUP);
     }
 
@@ -114,6 +122,7 @@ private:
     fs::path folder_;
     SeemManifest manifest_;
     RecordProgress progress_;
+    BackgroundWriter writer_;
     std::chrono::steady_clock::time_point lastSave_;
     uint64_t unitsDone_ = 0, read_ = 0, found_ = 0, kept_ = 0;
 };

@@ -101,6 +101,10 @@ std::optional<std::vector<uint8_t>> SeemManifest_ReadVerified(const fs::path& fo
 void SeemManifest_SaveRecord(const fs::path& folder, SeemManifest& manifest, uint16_t seem, uint16_t record,
                              const std::vector<uint8_t>& bytes, const std::string& operation) {
     Local_WriteWhole(folder / SeemManifest_FileName(seem, record), bytes.data(), bytes.size(), operation);
+    SeemManifest_Enter(manifest, seem, record, bytes);
+}
+
+void SeemManifest_Enter(SeemManifest& manifest, uint16_t seem, uint16_t record, const std::vector<uint8_t>& bytes) {
     SeemManifestRecord entry{seem, record, static_cast<uint32_t>(bytes.size()), Sha256_Hex(bytes.data(), bytes.size()),
                              Local_UtcNow()};
     manifest.records[SeemManifest_Key(seem, record)] = entry;

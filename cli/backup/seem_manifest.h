@@ -48,6 +48,9 @@ void SeemManifest_Save(const std::filesystem::path& folder, const SeemManifest& 
 // size and SHA-256.
 std::optional<std::vector<uint8_t>> SeemManifest_ReadVerified(const std::filesystem::path& folder,
                                                               const SeemManifestRecord& record);
+// Enters the record in the manifest: size, SHA-256, the time now (writing
+// its file and saving the manifest are the caller's).
+void SeemManifest_Enter(SeemManifest& manifest, uint16_t seem, uint16_t record, const std::vector<uint8_t>& bytes);
 // Saves the record's file and enters it in the manifest (saving the manifest
 // is the caller's).
 void SeemManifest_SaveRecord(const std::filesystem::path& folder, SeemManifest& manifest, uint16_t seem,

@@ -1,8 +1,13 @@
 // Seem writes that back up and verify, seem backups, restores and diffs, and
 // whole-phone backups, end to end: the built tool against the virtual library,
 // each run a process of its own on the test's phone folder.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +23,12 @@ using nlohmann::json;
 const std::string SEEM_0032_0001("\x01\x00\x02\x00\x00\x10\x00\x00\x1F\x00\x00\x00\x00\x00\x00\x01", 16);
 const std::string SEEM_0143_0001 = "Corvane virtual phone";
 const std::set<std::string> SAMPLE_RECORDS = {"0032_0001", "0108_0001", "0108_0002", "0143_0001"};
+
+std::string SeemName(int seem, int record) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%04x_%04x", seem, record);
+    return name;
+}
 
 json ReadJson(const fs::path& path) { return json::parse(ReadFile(path)); }
 
@@ -35,6 +46,74 @@ std::set<std::string> RecordNames(const fs::path& folder) {
     for (const auto& record : manifest["records"])
         names.insert(record["file"].get<std::string>().substr(0, 9));
     return names;
+}
+
+// The virtual phone's control file, shared by the test and the tool's process.
+class PhoneControl {
+public:
+    explicit PhoneControl(fs::path path) : path_(std::move(path)) {}
+    std::string environment() const { return "CORVANE_VIRTUAL_CONTROL=" + path_.string(); }
+
+    // Waits until the running tool's phone reads the file: lines appended
+    // before it started are skipped, so ask until one is answered.
+    void awaitRunningPhone() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (logLines() == 0 && std::chrono::steady_clock::now() < deadline) {
+            append("commands");
+            waitForLog(1, std::chrono::milliseconds(100));
+        }
+        ASSERT_GT(logLines(), 0u) << "the phone never read its control file";
+        answered_ = logLines();
+    }
+    // Appends the line and waits for its answer ("ok", "error: ...").
+    std::string send(const std::string& line) {
+        append(line);
+        waitForLog(answered_ + 1, std::chrono::seconds(30));
+        answered_ = logLines();
+        const std::string log = ReadFile(logPath());
+        const std::string head = line + ": ";
+        const auto at = log.rfind(head);
+        return at == std::string::npos ? "" : log.substr(at + head.size(), log.size() - 1 - at - head.size());
+    }
+
+private:
+    fs::path logPath() const { return path_.string() + ".log"; }
+    void append(const std::string& line) { std::ofstream(path_, std::ios::app) << line << "\n"; }
+    size_t logLines() const {
+        const std::string log = ReadFile(logPath());
+        return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+    }
+    void waitForLog(size_t lines, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (logLines() < lines && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    fs::path path_;
+    size_t answered_ = 0;
+};
+
+// Waits (at most 30 s) until `ready` holds.
+template <typename Ready>
+bool Await(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Regular files whose names end so.
+size_t CountFiles(const fs::path& folder, const std::string& ending) {
+    size_t count = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_regular_file(error)) continue;
+        const std::string name = it->path().filename().string();
+        count += name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+    }
+    return count;
 }
 
 class BackupTest : public ::testing::Test {
@@ -93,6 +172,50 @@ TEST_F(BackupTest, SeemWriteWithoutBackupSavesNothingButStillVerifies) {
                        "(--no-backup)\n");
     EXPECT_EQ(phoneSeem("0143_0001"), "corvane virtual phone");
     EXPECT_TRUE(sessionFolders().empty());
+}
+
+// A seem write that the phone spoils: the tool starts with the phone unplugged,
+// so that the fault is armed before anything is written.
+class SpoiledSeemWrite : public BackupTest {
+protected:
+    ToolRun writeWithFlips(int flips) {
+        ok({"seem", "read", "0032_0001"});  // the phone folder with its sample
+        PhoneControl control(tool.scratch() / "control");
+        tool.setEnvironment({control.environment(), "CORVANE_VIRTUAL_UNPLUGGED=1", "CORVANE_VIRTUAL_SPEED=20"});
+        const pid_t pid = tool.start({"seem", "write", "0032_0001", "4", "--hex", "0111"});
+        tool.setEnvironment({});
+        control.awaitRunningPhone();
+        EXPECT_EQ(control.send("flip-seem-write " + std::to_string(flips)), "ok");
+        EXPECT_EQ(control.send("plug"), "ok");
+        return tool.finish(pid);
+    }
+};
+
+TEST_F(SpoiledSeemWrite, IsCaughtAndThePreviousBytesAreWrittenBackAndVerified) {
+    const ToolRun run = writeWithFlips(1);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "corvane: seem write: 0032_0001: read back after the write, 1 byte differs, the first at offset 4 "
+                       "(wrote 01, the phone has fe); the previous bytes were written back and verified\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(phoneSeem("0032_0001"), SEEM_0032_0001);
+    ASSERT_EQ(sessionFolders().size(), 1u);
+    EXPECT_EQ(ReadFile(sessionFolders()[0] / "0032_0001.seem"), SEEM_0032_0001);
+}
+
+TEST_F(SpoiledSeemWrite, ThatCannotBeUndoneNamesWhereThePreviousBytesAre) {
+    const ToolRun run = writeWithFlips(2);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(sessionFolders().size(), 1u);
+    EXPECT_EQ(run.err, "corvane: seem write: 0032_0001: read back after the write, 1 byte differs, the first at offset 4 "
+                       "(wrote 01, the phone has fe); writing the previous bytes back failed too (they do not read "
+                       "back): the previous bytes are saved in " + sessionFolders()[0].string() + "\n");
+    std::string spoiledBack = SEEM_0032_0001;
+    spoiledBack[0] = static_cast<char>(~spoiledBack[0]);
+    EXPECT_EQ(phoneSeem("0032_0001"), spoiledBack);
+    // What the message points at puts the record right.
+    EXPECT_EQ(ok({"seem", "restore", sessionFolders()[0].string()}).out,
+              "0032_0001: written and verified (1 bytes differ)\nseem restore: 1 written, 0 unchanged, 0 failed\n");
+    EXPECT_EQ(phoneSeem("0032_0001"), SEEM_0032_0001);
 }
 
 // --- seem backup and restore --------------------------------------------------
@@ -281,6 +404,83 @@ TEST_F(BackupTest, BackupOfOneVolumeSavesOnlyItsFiles) {
     for (const auto& [path, bytes] : BackupFiles(tool.local("card"))) EXPECT_EQ(path.rfind("/c/", 0), 0u) << path;
     EXPECT_FALSE(BackupFiles(tool.local("card")).empty());
     EXPECT_FALSE(fs::exists(tool.local("card") / "a"));
+}
+
+// --- the phone going away ------------------------------------------------------
+
+TEST_F(BackupTest, SeemBackupCutShortByAnUnplugResumesToTheSameManifest) {
+    constexpr int RECORDS = 300;
+    ok({"seem", "read", "0032_0001"});  // the phone folder with its sample
+    for (int record = 1; record <= RECORDS; ++record)
+        WriteFile(tool.phoneFolder() / "seems" / (SeemName(0x0200, record) + ".seem"), std::string(40 + record % 7, char(record)));
+    ok({"seem", "backup", "0032", "0200", "reference"});
+
+    PhoneControl control(tool.scratch() / "control");
+    // The library polls a phone that went away mid-transaction for its whole
+    // 40 s budget: the clock runs 20 times as fast, and each reply waits
+    // 200 ms of it (10 ms of real time).
+    tool.setEnvironment({control.environment(), "CORVANE_VIRTUAL_SPEED=20", "CORVANE_VIRTUAL_LATENCY_MS=200"});
+    const pid_t pid = tool.start({"seem", "backup", "0032", "0200", "saved"});
+    control.awaitRunningPhone();
+    ASSERT_TRUE(Await([&] { return CountFiles(tool.local("saved"), ".seem") >= 20; }));
+    EXPECT_EQ(control.send("unplug"), "ok");
+    const ToolRun cut = tool.finish(pid);
+
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_TRUE(std::regex_match(cut.err, std::regex("corvane: seem backup: the phone stopped answering at 0200_0[0-9a-f]{3}; "
+                                                     "[0-9]+ records saved in saved; run the same command again to go on\n")))
+        << cut.err;
+    EXPECT_EQ(CountFiles(tool.local("saved"), ".corvane-part"), 0u);
+    EXPECT_EQ(ReadJson(tool.local("saved") / "manifest.json")["complete"], false);
+    EXPECT_LT(CountFiles(tool.local("saved"), ".seem"), size_t{RECORDS});
+
+    tool.setEnvironment({});
+    const ToolRun resumed = ok({"seem", "backup", "0032", "0200", "saved"});
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_match(resumed.out, counts,
+                                 std::regex("seem backup: 301 records in saved \\(([0-9]+) read now, ([0-9]+) kept from before\\)\n")))
+        << resumed.out;
+    EXPECT_GT(std::stoi(counts[1]), 0);
+    EXPECT_GT(std::stoi(counts[2]), 0);
+    EXPECT_EQ(RecordsWithoutTimes(tool.local("saved")), RecordsWithoutTimes(tool.local("reference")));
+    const json saved = ReadJson(tool.local("saved") / "manifest.json");
+    EXPECT_EQ(saved["scanned"], json({"0032", "0200"}));
+    EXPECT_EQ(saved["complete"], true);
+}
+
+TEST_F(BackupTest, BackupCutShortByAnUnplugLeavesNoPartialFileAndResumesToTheSameManifest) {
+    ok({"backup", "reference"});
+    PhoneControl control(tool.scratch() / "control");
+    tool.setEnvironment({control.environment(), "CORVANE_VIRTUAL_SPEED=20", "CORVANE_VIRTUAL_LATENCY_MS=100"});
+    const pid_t pid = tool.start({"backup", "mirror"});
+    control.awaitRunningPhone();
+    // Unplugged while a file is on its way (its temporary name shows), after
+    // some have been saved whole.
+    ASSERT_TRUE(Await([&] {
+        return CountFiles(tool.local("mirror"), ".corvane-part") > 0 &&
+               CountFiles(tool.local("mirror"), "") - CountFiles(tool.local("mirror"), ".corvane-part") >= 3;
+    }));
+    EXPECT_EQ(control.send("unplug"), "ok");
+    const ToolRun cut = tool.finish(pid);
+
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_TRUE(std::regex_match(cut.err, std::regex("corvane: backup: File_Read failed on /[^ ]+ at byte [0-9]+; [0-9]+ files "
+                                                     "saved in mirror; run the same command again to go on\n")))
+        << cut.err;
+    EXPECT_EQ(CountFiles(tool.local("mirror"), ".corvane-part"), 0u);
+    // Every file under its final name is whole.
+    const auto phone = PhoneFiles(tool.phoneFolder());
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(tool.local("mirror"), error); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_regular_file() || it->path().filename() == "manifest.json") continue;
+        const std::string path = "/" + fs::relative(it->path(), tool.local("mirror")).generic_string();
+        EXPECT_TRUE(phone.count(path) && phone.at(path) == ReadFile(it->path())) << path;
+    }
+
+    tool.setEnvironment({});
+    const ToolRun resumed = ok({"backup", "mirror"});
+    EXPECT_EQ(ReadJson(tool.local("mirror") / "manifest.json"), ReadJson(tool.local("reference") / "manifest.json"));
+    EXPECT_EQ(resumed.out.find(" 0 unchanged"), std::string::npos) << resumed.out;
 }
 
 }  // namespace

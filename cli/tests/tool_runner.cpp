@@ -54,15 +54,11 @@ ToolRunner::~ToolRunner() {
     std::filesystem::remove_all(scratch_, ignored);
 }
 
-pid_t ToolRunner::start(const std::vector<std::string>& args) {
+pid_t ToolRunner::start(const std::vector<std::string>& args, const std::filesystem::path& input) {
     ++runs_;
     std::vector<std::string> argv{CORVANE_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = BaseEnvironment();
-    env.push_back("CORVANE_VIRTUAL_PHONE=" + phoneFolder().string());
-    // What the tool keeps for the user (seem write's saved records) stays in the scratch folder.
-    env.push_back("XDG_DATA_HOME=" + dataFolder().string());
-    env.insert(env.end(), extra_.begin(), extra_.end());
+    std::vector<std::string> env = environment();
 
     std::vector<char*> argvPointers;
     for (auto& a : argv) argvPointers.push_back(a.data());
@@ -75,7 +71,7 @@ pid_t ToolRunner::start(const std::vector<std::string>& args) {
     const std::string err = (scratch_ / "stderr").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, (scratch_ / "local").c_str());
@@ -84,6 +80,15 @@ pid_t ToolRunner::start(const std::vector<std::string>& args) {
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
     return pid;
+}
+
+std::vector<std::string> ToolRunner::environment() const {
+    std::vector<std::string> env = BaseEnvironment();
+    env.push_back("CORVANE_VIRTUAL_PHONE=" + phoneFolder().string());
+    // What the tool keeps for the user (seem write's saved records) stays in the scratch folder.
+    env.push_back("XDG_DATA_HOME=" + dataFolder().string());
+    env.insert(env.end(), extra_.begin(), extra_.end());
+    return env;
 }
 
 ToolRun ToolRunner::finish(pid_t pid) {
@@ -105,5 +110,9 @@ ToolRun ToolRunner::finish(pid_t pid) {
 }
 
 ToolRun ToolRunner::run(const std::vector<std::string>& args) { return finish(start(args)); }
+
+ToolRun ToolRunner::runWithInput(const std::vector<std::string>& args, const std::filesystem::path& input) {
+    return finish(start(args, input));
+}
 
 std::string ToolRunner::outputSoFar() const { return ReadFile(scratch_ / "stdout"); }

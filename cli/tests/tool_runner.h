@@ -29,10 +29,15 @@ public:
 
     // Environment entries ("NAME=value") added to every run.
     void setEnvironment(std::vector<std::string> extra) { extra_ = std::move(extra); }
+    // The whole environment of a run: ours without CORVANE_ settings, the
+    // phone folder, the entries added.
+    std::vector<std::string> environment() const;
 
     ToolRun run(const std::vector<std::string>& args);
+    // As run, with standard input read from `input`.
+    ToolRun runWithInput(const std::vector<std::string>& args, const std::filesystem::path& input);
     // Starts the tool and returns at once; finish() waits for it.
-    pid_t start(const std::vector<std::string>& args);
+    pid_t start(const std::vector<std::string>& args, const std::filesystem::path& input = "/dev/null");
     ToolRun finish(pid_t pid);
     // The captured stdout of a started run so far.
     std::string outputSoFar() const;

@@ -1,4 +1,4 @@
-#include "transfer.h"
+#include "transfers/file_copy.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,9 +15,6 @@
 
 #include "exit_status.h"
 #include "interrupt.h"
-#include "progress.h"
-#include "remote_files.h"
-#include "volumes.h"
 
 namespace {
 
@@ -76,8 +73,9 @@ public:
     std::FILE* stream() { return file_; }
     const std::string& path() const { return path_; }
     void commit(const std::string& target) {
-        const bool written = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
-        std::fclose(file_);
+        // Flushed to the disk once the whole transfer is done (local_disk.h).
+        const bool flushed = std::fflush(file_) == 0;
+        const bool written = std::fclose(file_) == 0 && flushed;
         file_ = nullptr;
         if (!written || std::rename(path_.c_str(), target.c_str()) != 0) Fail(LocalError("get", target));
         committed_ = true;
@@ -94,51 +92,28 @@ void StopIfInterrupted(const std::string& message) {
     if (Interrupt_Requested()) throw ToolError(ExitStatus::Interrupted, message);
 }
 
-std::string LocalTarget(const std::string& remote, const std::string& local) {
-    const std::string name = Remote_BaseName(remote);
-    if (local.empty()) return name;
-    std::error_code error;
-    if (std::filesystem::is_directory(local, error)) return (std::filesystem::path(local) / name).string();
-    return local;
-}
-
-std::string RemoteTarget(const CorvaneLibrary& library, const std::string& local, std::string remote) {
-    const std::string name = std::filesystem::path(local).filename().string();
-    if (remote.empty()) return Volume_First(library, "put").name + name;
-    if (remote.back() == '/') return remote + name;
-    const auto existing = Remote_Find(library, remote, "put");
-    if (existing && existing->isDirectory()) return remote + "/" + name;
-    return remote;
-}
-
 }  // namespace
 
-void Transfer_Get(const CorvaneLibrary& library, const std::string& remote, std::string local) {
-    const auto entry = Remote_Find(library, remote, "get");
-    if (!entry) Fail(fmt::format("get: {}: no such file on the phone", remote));
-    if (entry->isDirectory()) Fail(fmt::format("get: {}: is a directory on the phone", remote));
-    local = LocalTarget(remote, local);
-
+void Copy_FromPhone(const CorvaneLibrary& library, const std::string& remote, uint32_t size, const std::string& local,
+                    TransferProgress& progress) {
     TemporaryFile temporary{std::filesystem::path(local)};
     OpenPhoneFile phoneFile(library, remote, "get");
-    Progress progress(Remote_BaseName(remote), entry->size);
     std::vector<uint8_t> chunk(CHUNK);
-    for (uint32_t done = 0; done < entry->size;) {
+    for (uint32_t done = 0; done < size;) {
         StopIfInterrupted(fmt::format("get: interrupted; {} closed on the phone, nothing written to {}", remote, local));
-        const uint32_t size = std::min(CHUNK, entry->size - done);
-        if (library.File_Read(chunk.data(), size) != 0)
+        const uint32_t length = std::min(CHUNK, size - done);
+        if (library.File_Read(chunk.data(), length) != 0)
             Fail(fmt::format("get: File_Read failed on {} at byte {}", remote, done));
-        if (std::fwrite(chunk.data(), 1, size, temporary.stream()) != size) Fail(LocalError("get", temporary.path()));
-        done += size;
-        progress.update(done);
+        if (std::fwrite(chunk.data(), 1, length, temporary.stream()) != length) Fail(LocalError("get", temporary.path()));
+        done += length;
+        progress.add(length);
     }
     if (!phoneFile.close()) Fail(fmt::format("get: File_Close failed on {}", remote));
     temporary.commit(local);
-    progress.finish();
-    fmt::print("{} -> {} ({} bytes)\n", remote, local, entry->size);
 }
 
-void Transfer_Put(const CorvaneLibrary& library, const std::string& local, std::string remote) {
+uint32_t Copy_ToPhone(const CorvaneLibrary& library, const std::string& local, const std::string& remote,
+                      bool replacing, TransferProgress& progress) {
     std::FILE* source = std::fopen(local.c_str(), "rb");
     if (source == nullptr) Fail(LocalError("put", local));
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(source, std::fclose);
@@ -148,40 +123,35 @@ void Transfer_Put(const CorvaneLibrary& library, const std::string& local, std::
     if (static_cast<uint64_t>(info.st_size) > UINT32_MAX) Fail(fmt::format("put: {}: too large for the phone", local));
     const auto total = static_cast<uint32_t>(info.st_size);
 
-    remote = RemoteTarget(library, local, remote);
-    if (Remote_Find(library, remote, "put") && library.File_Delete(remote.c_str()) != 0)
+    if (replacing && library.File_Delete(remote.c_str()) != 0)
         Fail(fmt::format("put: File_Delete failed on {} (replacing it)", remote));
 
     bool complete = false;
-    {
-        OpenPhoneFile phoneFile(library, remote, "put");
-        // Whatever stops the copy part of the way removes the partial file.
-        struct RemovePartial {
-            const CorvaneLibrary& library;
-            const std::string& remote;
-            OpenPhoneFile& file;
-            const bool& complete;
-            ~RemovePartial() {
-                if (complete) return;
-                file.close();
-                library.File_Delete(remote.c_str());
-            }
-        } removePartial{library, remote, phoneFile, complete};
-
-        Progress progress(std::filesystem::path(local).filename().string(), total);
-        std::vector<uint8_t> chunk(CHUNK);
-        for (uint32_t done = 0; done < total;) {
-            StopIfInterrupted(fmt::format("put: interrupted; partial {} closed and removed from the phone", remote));
-            const uint32_t size = std::min(CHUNK, total - done);
-            if (std::fread(chunk.data(), 1, size, source) != size) Fail(LocalError("put", local));
-            if (library.File_Write(chunk.data(), size) != 0)
-                Fail(fmt::format("put: File_Write failed on {} at byte {} (phone full?)", remote, done));
-            done += size;
-            progress.update(done);
+    OpenPhoneFile phoneFile(library, remote, "put");
+    // Whatever stops the copy part of the way removes the partial file.
+    struct RemovePartial {
+        const CorvaneLibrary& library;
+        const std::string& remote;
+        OpenPhoneFile& file;
+        const bool& complete;
+        ~RemovePartial() {
+            if (complete) return;
+            file.close();
+            library.File_Delete(remote.c_str());
         }
-        complete = true;
-        if (!phoneFile.close()) Fail(fmt::format("put: File_Close failed on {}", remote));
-        progress.finish();
+    } removePartial{library, remote, phoneFile, complete};
+
+    std::vector<uint8_t> chunk(CHUNK);
+    for (uint32_t done = 0; done < total;) {
+        StopIfInterrupted(fmt::format("put: interrupted; partial {} closed and removed from the phone", remote));
+        const uint32_t length = std::min(CHUNK, total - done);
+        if (std::fread(chunk.data(), 1, length, source) != length) Fail(LocalError("put", local));
+        if (library.File_Write(chunk.data(), length) != 0)
+            Fail(fmt::format("put: File_Write failed on {} at byte {} (phone full?)", remote, done));
+        done += length;
+        progress.add(length);
     }
-    fmt::print("{} -> {} ({} bytes)\n", local, remote, total);
+    complete = true;
+    if (!phoneFile.close()) Fail(fmt::format("put: File_Close failed on {}", remote));
+    return total;
 }

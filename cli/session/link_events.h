@@ -1,11 +1,14 @@
-// The tool's connection to the phone: P2K_Init with the tool's status
-// callback, the connect and disconnect events it reports, and the wait for
-// the phone.
+// The tool's link to the phone: P2K_Init with the tool's status callback, the
+// connect and disconnect events it reports, and the wait for the phone. The
+// events are kept in order until a command takes them; whether the phone is
+// connected now is kept apart from them, so that a session that has shown an
+// event knows the state without taking it again.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "corvane_library.h"
 
@@ -24,3 +27,11 @@ void Session_WaitForPhone(const CorvaneLibrary& library, double waitSeconds);
 // The next event after those already taken, waiting at most `timeout`; none
 // on time-out or Ctrl-C.
 std::optional<LinkEvent> Session_NextEvent(std::chrono::milliseconds timeout);
+// The last status the callback told: true once it said 1 and has not said 0
+// since.
+bool Session_PhoneConnected();
+// When on, the wait for the phone prints every event it takes on stderr (an
+// interactive session shows the phone coming and going).
+void Session_EchoEvents(bool on);
+// "phone connected" or "phone disconnected".
+std::string Session_EventText(const LinkEvent& event);

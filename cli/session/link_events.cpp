@@ -1,7 +1,8 @@
-#include "phone_session.h"
+#include "session/link_events.h"
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,6 +24,8 @@ struct EventQueue {
     std::condition_variable changed;
     std::deque<LinkEvent> events;
     std::thread::id ourThread;
+    std::atomic<int32_t> lastStatus{0};
+    bool echo = false;
 };
 
 EventQueue& Queue() {
@@ -34,6 +37,7 @@ void CORVANE_CALL OnStatus(int32_t status) {
     EventQueue& q = Queue();
     {
         std::lock_guard lock(q.mutex);
+        q.lastStatus.store(status, std::memory_order_relaxed);
         q.events.push_back({status, std::this_thread::get_id() != q.ourThread, std::chrono::system_clock::now()});
     }
     q.changed.notify_all();
@@ -61,8 +65,16 @@ std::optional<LinkEvent> Session_NextEvent(std::chrono::milliseconds timeout) {
     return event;
 }
 
+bool Session_PhoneConnected() { return Queue().lastStatus.load(std::memory_order_relaxed) == 1; }
+
+void Session_EchoEvents(bool on) { Queue().echo = on; }
+
+std::string Session_EventText(const LinkEvent& event) {
+    return event.status == 1 ? "phone connected" : "phone disconnected";
+}
+
 void Session_WaitForPhone(const CorvaneLibrary& library, double waitSeconds) {
-    Session_Start(library);
+    (void)library;
     // For people at a terminal; scripts get the time-out's message alone.
     if (isatty(STDERR_FILENO) == 1) fmt::print(stderr, "waiting for phone (up to {:g} s)...\n", waitSeconds);
     const auto deadline = std::chrono::steady_clock::now() +
@@ -70,6 +82,7 @@ void Session_WaitForPhone(const CorvaneLibrary& library, double waitSeconds) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const auto event = Session_NextEvent(std::max(left, std::chrono::milliseconds(0)));
+        if (event && Queue().echo) fmt::print(stderr, "{}\n", Session_EventText(*event));
         if (event && event->status == 1) return;
         if (Interrupt_Requested()) throw ToolError(ExitStatus::Interrupted, "interrupted while waiting for phone");
         if (!event && std::chrono::steady_clock::now() >= deadline)

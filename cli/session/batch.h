@@ -1,0 +1,13 @@
+// A batch: the tool's commands read from a file or standard input, one a
+// line, run on one session. Blank lines and '#' comments are skipped. It stops
+// at the first command that fails unless told to keep going (Ctrl-C always
+// stops it); its status is that of the first command that failed, else 0.
+#pragma once
+
+#include <istream>
+#include <string>
+
+#include "session/command_line.h"
+
+int Batch_Run(std::istream& input, const std::string& name, const GlobalOptions& global,
+              AddCommandsFunction addCommands, bool keepGoing);

@@ -1,0 +1,74 @@
+#include "shell/completion.h"
+
+#include <algorithm>
+#include <set>
+
+#include "exit_status.h"
+#include "remote_files.h"
+#include "session/command_words.h"
+#include "session/link_events.h"
+#include "session/phone_paths.h"
+
+namespace {
+
+// Commands whose words name local files: the editor completes those.
+const char* const LOCAL_WORD_COMMANDS[] = {"put"};
+// The volumes, listed when "/" is completed (the phone lists no entry for them).
+const char* const VOLUMES[] = {"/a/", "/c/"};
+
+// The names directly inside the phone's `folder` that begin with `start`,
+// folders with a closing '/'.
+std::vector<std::string> PhoneChildren(const GlobalOptions& global, const std::string& folder, const std::string& start) {
+    std::vector<std::string> names;
+    if (folder == "/") {
+        for (const char* volume : VOLUMES)
+            if (std::string(volume + 1).starts_with(start)) names.emplace_back(volume + 1);
+        return names;
+    }
+    const std::string pattern = PhonePath_Join(folder, start) + "*";
+    std::set<std::string> unique;
+    // Completion never waits for the phone: without one it offers nothing.
+    if (!Session_PhoneConnected()) return {};
+    try {
+        for (const auto& entry : Remote_Search(StartLibrary(global), &pattern, "complete")) {
+            const std::string rest = PhonePath_WithoutClosingSlash(entry.name).substr(PhonePath_Join(folder, "").size());
+            const size_t slash = rest.find('/');
+            // Entries further down show only their folder here.
+            if (slash != std::string::npos) unique.insert(rest.substr(0, slash + 1));
+            else if (!rest.empty()) unique.insert(entry.isDirectory() ? rest + "/" : rest);
+        }
+    } catch (const ToolError&) {
+        return {};  // no phone now: nothing to offer
+    }
+    return {unique.begin(), unique.end()};
+}
+
+std::vector<std::string> PhonePaths(const GlobalOptions& global, const std::string& typed) {
+    const size_t slash = typed.rfind('/');
+    const std::string typedFolder = slash == std::string::npos ? "" : typed.substr(0, slash + 1);
+    const std::string start = typed.substr(typedFolder.size());
+    const std::string folder = PhonePath_WithoutClosingSlash(Session_PhonePath(typedFolder));
+    std::vector<std::string> candidates;
+    for (const auto& name : PhoneChildren(global, folder, start)) candidates.push_back(typedFolder + name);
+    return candidates;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> Complete_Words(const GlobalOptions& global, const std::vector<std::string>& commandNames,
+                                        const std::string& line, size_t wordStart) {
+    const std::vector<std::string> before = Words_Split(line.substr(0, wordStart)).words;
+    const std::string typed = Words_Split(line.substr(wordStart)).words.empty()
+                                  ? std::string()
+                                  : Words_Split(line.substr(wordStart)).words.front();
+    if (before.empty()) {
+        std::vector<std::string> names;
+        for (const auto& name : commandNames)
+            if (name.starts_with(typed)) names.push_back(name);
+        return names;
+    }
+    for (const char* command : LOCAL_WORD_COMMANDS)
+        if (before.front() == command) return std::nullopt;
+    if (!typed.empty() && typed.front() == '-') return std::vector<std::string>{};
+    return PhonePaths(global, typed);
+}

@@ -1,0 +1,93 @@
+// The session's and the transfers' rules on their own: phone paths typed
+// relative to a current folder, patterns, and command lines split into words.
+#include <gtest/gtest.h>
+
+#include "session/command_words.h"
+#include "session/phone_paths.h"
+#include "transfers/glob.h"
+
+namespace {
+
+TEST(PhonePaths, ResolveAgainstTheCurrentFolder) {
+    struct Case {
+        const char* folder;
+        const char* typed;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {"/", "", "/"},
+        {"/", "a/mobile", "/a/mobile"},
+        {"/a/mobile", "audio", "/a/mobile/audio"},
+        {"/a/mobile", "audio/", "/a/mobile/audio/"},
+        {"/a/mobile", "../c", "/a/c"},
+        {"/a/mobile", "..", "/a/"},
+        {"/a/mobile", ".", "/a/mobile/"},
+        {"/a/mobile", "./x.jpg", "/a/mobile/x.jpg"},
+        {"/a", "../../..", "/"},
+        {"/a/mobile", "/c//mobile/./kjava", "/c/mobile/kjava"},
+        {"/a/mobile", "picture/*.jpg", "/a/mobile/picture/*.jpg"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PhonePath_Resolve(c.folder, c.typed), c.resolved) << c.folder << " " << c.typed;
+
+    EXPECT_EQ(PhonePath_Join("/", "a"), "/a");
+    EXPECT_EQ(PhonePath_Join("/a/", "x"), "/a/x");
+    EXPECT_EQ(PhonePath_WithoutClosingSlash("/a/mobile//"), "/a/mobile");
+    EXPECT_EQ(PhonePath_WithoutClosingSlash("/"), "/");
+    EXPECT_TRUE(PhonePath_IsVolume("/c/"));
+    EXPECT_FALSE(PhonePath_IsVolume("/c/x"));
+    EXPECT_FALSE(PhonePath_IsVolume("/"));
+}
+
+TEST(Glob, StarAndQuestionMarkStayWithinAName) {
+    struct Case {
+        const char* pattern;
+        const char* path;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"/a/*.jpg", "/a/sunset.jpg", true},
+        {"/a/*.jpg", "/a/pics/sunset.jpg", false},
+        {"/a/*/*.jpg", "/a/pics/sunset.jpg", true},
+        {"/a/*", "/a/", true},
+        {"/a/s?n*.jpg", "/a/sunset.jpg", true},
+        {"/a/s?n*.jpg", "/a/sn.jpg", false},
+        {"/a/?", "/a/ab", false},
+        {"/a/*a*b", "/a/xaxab", true},
+        {"/a/*a*b", "/a/xaxa", false},
+        {"/a/*.mp3", "/a/x.mp3.old", false},
+        {"*", "/a", false},
+        {"/a/x", "/a/x", true},
+        {"/a/x", "/a/xy", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Glob_Match(c.pattern, c.path), c.matches) << c.pattern << " " << c.path;
+    EXPECT_EQ(Glob_FixedPrefix("/a/mobile/p?c/*.jpg"), "/a/mobile/p");
+    EXPECT_TRUE(Glob_HasWildcard("/a/?"));
+    EXPECT_FALSE(Glob_HasWildcard("/a/[x]"));
+}
+
+TEST(CommandWords, SplitAsAShellDoes) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"  ls   -l\t/a/ ", {"ls", "-l", "/a/"}},
+        {"get 'my song.mp3' \"two \\\"q\\\"\"", {"get", "my song.mp3", "two \"q\""}},
+        {"put a\\ b /a/", {"put", "a b", "/a/"}},
+        {"# all comment", {}},
+        {"rm /a/x # the rest", {"rm", "/a/x"}},
+        {"rm /a/x#y", {"rm", "/a/x#y"}},
+        {"get ''", {"get", ""}},
+    };
+    for (const Case& c : cases) {
+        const CommandWords split = Words_Split(c.line);
+        EXPECT_EQ(split.words, c.words) << c.line;
+        EXPECT_FALSE(split.openQuote) << c.line;
+    }
+    EXPECT_EQ(Words_Split("get 'open").openQuote, '\'');
+    for (const std::string word : {"plain", "with space", "it's", "", "#x", "a\\b"})
+        EXPECT_EQ(Words_Split("x " + Words_Quote(word)).words, (std::vector<std::string>{"x", word})) << word;
+}
+
+}  // namespace

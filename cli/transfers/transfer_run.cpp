@@ -1,0 +1,106 @@
+#include "transfers/transfer_run.h"
+
+#include <filesystem>
+#include <optional>
+
+#include <fmt/core.h>
+
+#include "exit_status.h"
+#include "transfers/file_copy.h"
+#include "transfers/local_disk.h"
+#include "transfers/progress.h"
+
+namespace {
+
+constexpr uint32_t NEW_FOLDER_PARAMETER = 0;
+constexpr size_t NAMES_IN_SUMMARY = 5;
+
+const char* OperationName(Direction direction) { return direction == Direction::FromPhone ? "get" : "put"; }
+
+void CreateFolder(const CorvaneLibrary& library, Direction direction, const std::string& path) {
+    if (direction == Direction::ToPhone) {
+        if (library.File_CreateDir(path.c_str(), NEW_FOLDER_PARAMETER) != 0)
+            throw ToolError(ExitStatus::PhoneFailed, fmt::format("put: File_CreateDir failed on {}", path));
+        return;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) throw ToolError(ExitStatus::PhoneFailed, fmt::format("get: {}: {}", path, error.message()));
+}
+
+// Copies the file; the line that says so.
+std::string CopyFile(const CorvaneLibrary& library, Direction direction, const CopyItem& item,
+                     TransferProgress& progress) {
+    uint64_t size = item.size;
+    if (direction == Direction::FromPhone)
+        Copy_FromPhone(library, item.from, static_cast<uint32_t>(item.size), item.to, progress);
+    else
+        size = Copy_ToPhone(library, item.from, item.to, item.replacing, progress);
+    return fmt::format("{} -> {} ({} bytes)", item.from, item.to, size);
+}
+
+// The copies are on the disk, not only in its cache, when the tool says done.
+void FlushLocalDisk(const TransferPlan& plan) {
+    for (const auto& item : plan.items) {
+        if (item.folder) continue;
+        const std::string folder = std::filesystem::path(item.to).parent_path().string();
+        if (!LocalDisk_Flush(folder))
+            throw ToolError(ExitStatus::PhoneFailed, fmt::format("get: cannot flush {} to the disk", folder));
+        return;
+    }
+}
+
+std::string DryRunLine(const CopyItem& item) {
+    if (item.folder) return fmt::format("would create folder {}", item.to);
+    return fmt::format("would copy {} -> {} ({} bytes)", item.from, item.to, item.size);
+}
+
+std::string Summary(Direction direction, const std::vector<std::string>& failed, size_t total) {
+    std::string names;
+    for (size_t i = 0; i < failed.size() && i < NAMES_IN_SUMMARY; ++i) names += (i ? ", " : "") + failed[i];
+    if (failed.size() > NAMES_IN_SUMMARY) names += ", ...";
+    return fmt::format("{}: {} of {} failed: {}", OperationName(direction), failed.size(), total, names);
+}
+
+}  // namespace
+
+void Transfer_Run(const CorvaneLibrary& library, Direction direction, const TransferPlan& plan,
+                  const TransferSettings& settings) {
+    // What is counted: every file, every source that gave nothing, and every
+    // folder that could not be created.
+    size_t total = plan.files + plan.failures.size();
+    std::vector<std::string> failed;
+    std::optional<ToolError> only;
+    TransferProgress progress(settings.dryRun ? 0 : plan.files, settings.dryRun ? 0 : plan.bytes);
+
+    auto fail = [&](const ToolError& error, const std::string& name) {
+        if (settings.failFast || total == 1) throw error;
+        failed.push_back(name);
+        progress.say(fmt::format("corvane: {}", error.what()), true);
+    };
+    for (const auto& failure : plan.failures) fail(ToolError(ExitStatus::PhoneFailed, failure.message), failure.source);
+
+    for (const auto& item : plan.items) {
+        if (settings.dryRun) {
+            fmt::print("{}\n", DryRunLine(item));
+            continue;
+        }
+        try {
+            if (item.folder) {
+                CreateFolder(library, direction, item.to);
+            } else {
+                const std::string line = CopyFile(library, direction, item, progress);
+                progress.fileDone();
+                progress.say(line);
+            }
+        } catch (const ToolError& error) {
+            if (error.status == ExitStatus::Interrupted) throw;
+            if (item.folder) ++total;
+            else progress.fileDone(item.size);
+            fail(error, item.folder ? item.to : item.from);
+        }
+    }
+    progress.finish();
+    if (direction == Direction::FromPhone && !settings.dryRun && plan.files > 0) FlushLocalDisk(plan);
+    if (!failed.empty()) throw ToolError(ExitStatus::PhoneFailed, Summary(direction, failed, total));
+}

@@ -1,0 +1,20 @@
+// Carries out a transfer plan: folders created, files copied one after the
+// other under one progress bar, a line for each file copied. A file that fails
+// is named on stderr and the rest go on; at the end a summary says how many
+// failed and the transfer throws ToolError (PhoneFailed). With fail-fast the
+// first failure ends it. Ctrl-C always ends it (ToolError, Interrupted).
+// A transfer of a single file fails with that file's own message.
+#pragma once
+
+#include "corvane_library.h"
+#include "transfers/transfer_plan.h"
+
+enum class Direction { FromPhone, ToPhone };
+
+struct TransferSettings {
+    bool dryRun = false;    // list what would be done; change nothing
+    bool failFast = false;  // stop at the first failure
+};
+
+void Transfer_Run(const CorvaneLibrary& library, Direction direction, const TransferPlan& plan,
+                  const TransferSettings& settings);
