@@ -50,6 +50,11 @@ int main(int argc, char** argv) {
     AddGlobalOptions(app, global);
     AddToolCommands(app, global);
     AddSessionCommands(app, global);
+#ifdef CORVANE_HAVE_MOUNT
+    AddMountCommands(app, global);
+#endif
+    // The tool's own only: a replay runs the tool again, not a session line.
+    AddReplayCommand(app, global);
 
     Interrupt_Install();
     try {

@@ -7,7 +7,7 @@ add_library(corvane-virtual SHARED
   ${CMAKE_CURRENT_LIST_DIR}/default_pc.cpp)
 target_include_directories(corvane-virtual PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/api>)
-target_link_libraries(corvane-virtual PRIVATE corvane_phone corvane_virtual_platform)
+target_link_libraries(corvane-virtual PRIVATE corvane_replay corvane_phone corvane_virtual_platform)
 if(NOT WIN32)
   target_link_options(corvane-virtual PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
 endif()

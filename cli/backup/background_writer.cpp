@@ -2,6 +2,15 @@
 
 #include "backup/local_files.h"
 
+namespace {
+
+// How often the thread looks for queued files. A backup queues one for each
+// record read (about one a millisecond); waking the thread for each would
+// cost more than the writes.
+constexpr auto WRITE_EVERY = std::chrono::milliseconds(20);
+
+}  // namespace
+
 BackgroundWriter::BackgroundWriter(std::string operation)
     : operation_(std::move(operation)), thread_([this] { run(); }) {}
 
@@ -15,17 +24,18 @@ BackgroundWriter::~BackgroundWriter() {
 }
 
 void BackgroundWriter::write(std::filesystem::path target, std::vector<uint8_t> bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        throwFailure();
-        jobs_.push_back({std::move(target), std::move(bytes)});
-    }
-    changed_.notify_all();
+    // Not woken for each file: it looks every WRITE_EVERY, and when drained.
+    std::lock_guard lock(mutex_);
+    throwFailure();
+    jobs_.push_back({std::move(target), std::move(bytes)});
 }
 
 void BackgroundWriter::drain() {
     std::unique_lock lock(mutex_);
+    draining_ = true;
+    changed_.notify_all();
     changed_.wait(lock, [this] { return (jobs_.empty() && !busy_) || failure_; });
+    draining_ = false;
     throwFailure();
 }
 
@@ -36,8 +46,11 @@ void BackgroundWriter::throwFailure() {
 void BackgroundWriter::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
-        if (jobs_.empty()) return;  // stopping, with nothing left to write
+        if (jobs_.empty()) {
+            if (stopping_) return;
+            changed_.wait_for(lock, WRITE_EVERY, [this] { return stopping_ || (draining_ && !jobs_.empty()); });
+            continue;
+        }
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
         busy_ = true;

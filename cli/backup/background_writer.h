@@ -41,6 +41,7 @@ private:
     std::deque<Job> jobs_;
     bool busy_ = false;
     bool stopping_ = false;
+    bool draining_ = false;
     std::exception_ptr failure_;
     std::thread thread_;
 };
