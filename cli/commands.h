@@ -15,10 +15,14 @@ void AddSeemCommands(CLI::App& app, const GlobalOptions& global);      // seem r
 void AddRawCommand(CLI::App& app, const GlobalOptions& global);        // cmd
 void AddControlCommands(CLI::App& app, const GlobalOptions& global);   // restart, suspend, mode
 void AddWatchCommand(CLI::App& app, const GlobalOptions& global);      // watch
+void AddReplayCommand(CLI::App& app, const GlobalOptions& global);     // replay
 void AddDoctorCommand(CLI::App& app);                                  // doctor, where built
 void AddBackupCommands(CLI::App& app, const GlobalOptions& global);    // backup, restore
 void AddSeemBackupCommands(CLI::App& seem, const GlobalOptions& global);  // seem backup, restore, diff
 void AddSessionCommands(CLI::App& app, const GlobalOptions& global);   // shell, batch
+// mount, umount, where built; not session lines: the mount's process is made
+// before the library is loaded.
+void AddMountCommands(CLI::App& app, const GlobalOptions& global);
 
 // Every command above: the tool's own, and those of a session line (the
 // shell's, a batch's).

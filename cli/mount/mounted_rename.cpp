@@ -1,0 +1,140 @@
+// Renaming. The protocol has no rename: a file is copied to its new name, the
+// copy is read back and compared, and only then is the old name deleted, so
+// that a failure at any step (the phone gone, the volume full) leaves the
+// file where it was. A folder that holds nothing is made anew and the old one
+// removed; one that holds anything is refused with EXDEV, the answer of a
+// rename across file systems, on which mv copies the tree itself (through
+// the mount, file by file) and then removes the old one.
+#include <linux/fs.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "mount/mounted_phone.h"
+
+namespace {
+
+// Copies move in stretches this long: each one costs a switch of the phone's
+// open file (close, open, position) on each side.
+constexpr uint32_t COPY_BLOCK = 256 * 1024;
+
+// FNV-1a, 64 bits: enough to tell a copy that went wrong from a good one.
+constexpr uint64_t HASH_START = 0xcbf29ce484222325ull;
+uint64_t Hash(uint64_t hash, const uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001b3ull;
+    return hash;
+}
+
+}  // namespace
+
+// Copies `from` (described by `node`) to the new file `to`, and checks the
+// copy's size in a listing and its bytes against the original's.
+int MountedPhone::copyOnPhone(const std::string& from, const std::string& to, const PhoneNode& node) {
+    std::vector<uint8_t> block(std::min(node.size, COPY_BLOCK));
+    uint64_t sourceHash = HASH_START;
+    if (int error = openOnPhone(to, node.attributes)) return error;
+    for (uint32_t done = 0; done < node.size;) {
+        const uint32_t size = std::min(node.size - done, COPY_BLOCK);
+        if (int error = openOnPhone(from, node.attributes)) return error;
+        if (int error = seekOnPhone(done)) return error;
+        if (int error = readOnPhone(block.data(), size)) return error;
+        sourceHash = Hash(sourceHash, block.data(), size);
+        if (int error = openOnPhone(to, node.attributes)) return error;
+        if (int error = seekOnPhone(done)) return error;
+        if (int error = writeOnPhone(block.data(), size, to)) return error;
+        done += size;
+    }
+    if (int error = closeOnPhone()) return error;
+
+    std::vector<RemoteEntry> found;
+    if (int error = search(to + "*", &found)) return error;
+    bool sizeRight = false;
+    for (const auto& entry : found)
+        if (Path_WithoutClosingSlash(entry.name) == to) sizeRight = !entry.isDirectory() && entry.size == node.size;
+    if (!sizeRight) return -EIO;
+    uint64_t copyHash = HASH_START;
+    if (int error = openOnPhone(to, node.attributes)) return error;
+    for (uint32_t done = 0; done < node.size;) {
+        const uint32_t size = std::min(node.size - done, COPY_BLOCK);
+        if (int error = readOnPhone(block.data(), size)) return error;
+        copyHash = Hash(copyHash, block.data(), size);
+        done += size;
+    }
+    if (int error = closeOnPhone()) return error;
+    return copyHash == sourceHash ? 0 : -EIO;
+}
+
+int MountedPhone::renameFile(const std::string& from, const PhoneNode& node, const std::string& to) {
+    // Room for the copy first, before anything is changed.
+    const auto free = freeSpace(volumeOf(to));
+    if (!free) return -EIO;
+    PhoneNode replaced;
+    const bool replacing = cache_.find(to).has_value();
+    if (replacing) replaced = *cache_.find(to);
+    const uint64_t room = uint64_t{*free} + (replacing && volumeOf(to) == volumeOf(from) ? replaced.size : 0);
+    if (room < node.size) return -ENOSPC;
+
+    if (replacing) {
+        if (int error = deleteOnPhone(to)) return error;
+        cache_.remove(to);
+        if (const auto open = openFiles_.find(to); open != openFiles_.end()) {
+            open->second->removed = true;
+            openFiles_.erase(open);
+        }
+    }
+    if (int error = copyOnPhone(from, to, node)) {
+        // The original stays; the partial copy goes now, or once the phone is back.
+        if (!connected_ || deleteOnPhone(to) != 0) leftToRemove_.insert(to);
+        cache_.forget(Path_Parent(to));
+        return error;
+    }
+    cache_.put(to, node);
+    // Both names hold the file now; if the old one cannot be deleted, the
+    // caller is told, and nothing is lost.
+    if (int error = deleteOnPhone(from)) return error;
+    cache_.remove(from);
+    if (const auto open = openFiles_.find(from); open != openFiles_.end()) {
+        auto file = open->second;
+        openFiles_.erase(open);
+        file->path = to;
+        openFiles_[to] = file;
+    }
+    return 0;
+}
+
+int MountedPhone::rename(const std::string& from, const std::string& to, unsigned int flags) {
+    if (flags & RENAME_EXCHANGE) return -EINVAL;
+    if (from == "/" || isVolume(from) || to == "/" || isVolume(to)) return -EBUSY;
+    std::lock_guard lock(mutex_);
+    PhoneNode node;
+    if (int error = lookup(from, &node)) return error;
+    if (from == to) return 0;
+    if (Path_IsBelow(to, from)) return -EINVAL;
+    PhoneNode target;
+    int error = checkNewName(to);
+    const bool exists = error == -EEXIST;
+    if (error && !exists) return error;
+    if (exists) {
+        if (flags & RENAME_NOREPLACE) return -EEXIST;
+        if (int error = lookup(to, &target)) return error;
+        if (node.directory && !target.directory) return -ENOTDIR;
+        if (!node.directory && target.directory) return -EISDIR;
+    }
+    if (!node.directory) return renameFile(from, node, to);
+
+    if (int error = ensureListed(from)) return error;
+    if (!cache_.children(from)->empty()) return -EXDEV;
+    if (exists) {
+        if (int error = ensureListed(to)) return error;
+        if (!cache_.children(to)->empty()) return -ENOTEMPTY;
+    }
+    if (volumeOf(from) != volumeOf(to)) return -EXDEV;
+    // Two empty folders: the new one is made (or is there), the old one goes.
+    if (!exists) {
+        if (int error = makeFolder(to, node.attributes)) return error;
+    }
+    count(PhoneCall::RemoveDir);
+    if (library_.File_DeleteDir(from.c_str()) != 0) return phoneFailure();
+    cache_.remove(from);
+    return 0;
+}

@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# corvane mount against libcorvane-virtual, through a real FUSE mount: copies in
+# and out, listings, rsync round trips, changes, errors, free space, the phone
+# unplugged during a copy and plugged in again, unmounting while busy, Ctrl-C in
+# the foreground. Skipped (with a message) where FUSE is not available.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+if [ ! -c /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
+  echo "SKIPPED: corvane mount tests need /dev/fuse and fusermount3 (package fuse3); this machine lacks them"
+  exit 0
+fi
+
+jobs=$(nproc)
+cmake -S . -B build-linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-linux -j "$jobs" --target corvane_cli corvane-virtual corvane_mount_tests
+./build-linux/cli/tests/corvane_mount_tests --gtest_brief=1
+
+tool=$PWD/build-linux/cli/corvane
+work=$(mktemp -d)
+mnt=$work/mnt
+phone=$work/phone
+data=$work/data
+mkdir -p "$mnt" "$data"
+export CORVANE_VIRTUAL_PHONE=$phone CORVANE_VIRTUAL_CONTROL=$work/control
+# The watcher's pauses of seconds (finding the phone again after a replug) pass
+# ten times as fast.
+export CORVANE_VIRTUAL_SPEED=10
+touch "$CORVANE_VIRTUAL_CONTROL"
+
+cleanup() {
+  for m in "$mnt" "$work/ro"; do
+    mountpoint -q "$m" 2>/dev/null && fusermount3 -u -z "$m" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+check() {  # check NAME COMMAND...: one named check
+  local name=$1
+  shift
+  if "$@" >"$work/out" 2>&1; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $name"
+    sed 's/^/    /' "$work/out" | head -20
+  fi
+}
+fails_with() {  # fails_with TEXT COMMAND...: the command fails and says TEXT
+  local text=$1
+  shift
+  if "$@" 2>"$work/err"; then echo "succeeded"; return 1; fi
+  grep -q -- "$text" "$work/err" || { cat "$work/err"; return 1; }
+}
+# Bounded waits: 20 s at most, looking every 50 ms.
+wait_until() {
+  for _ in $(seq 400); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  return 1
+}
+# One line to the virtual phone; returns once the phone has carried it out.
+control() {
+  echo "$*" >>"$CORVANE_VIRTUAL_CONTROL"
+  local lines
+  lines=$(wc -l <"$CORVANE_VIRTUAL_CONTROL")
+  wait_until grep -q "^$lines $*: ok" "$CORVANE_VIRTUAL_CONTROL.log"
+}
+calls() { getfattr --only-values -n user.corvane.calls "$mnt"; }
+searches() { calls | tr ' ' '\n' | sed -n 's/^search=//p'; }
+same_bytes() { cmp "$1" "$2"; }
+
+"$tool" mount --virtual "$mnt"
+check "mount is ready when the tool returns" mountpoint -q "$mnt"
+check "volumes are the top folders" test "$(ls "$mnt" | tr '\n' ' ')" = "a c "
+
+# --- copies both ways
+for size in 0 1 1023 1024 1025 1048576; do
+  head -c "$size" /dev/urandom >"$data/f$size"
+  check "cp in $size bytes" cp "$data/f$size" "$mnt/c/f$size"
+  check "cp out $size bytes" cp "$mnt/c/f$size" "$data/back$size"
+  check "$size bytes come back the same" same_bytes "$data/f$size" "$data/back$size"
+  check "$size bytes on the phone" same_bytes "$data/f$size" "$phone/c/f$size"
+done
+random_reads() {
+  local offset count
+  for _ in $(seq 40); do
+    offset=$(( (RANDOM * 32768 + RANDOM) % 1048576 ))
+    count=$(( RANDOM % 9000 + 1 ))
+    # Each dd opens the file anew, and an open drops the kernel's cached pages:
+    # every read reaches the mount.
+    cmp <(dd if="$data/f1048576" iflag=skip_bytes,count_bytes skip="$offset" count="$count" bs=64K status=none) \
+        <(dd if="$mnt/c/f1048576" iflag=skip_bytes,count_bytes skip="$offset" count="$count" bs=4K status=none) ||
+      { echo "differs at $offset+$count"; return 1; }
+  done
+}
+check "reads at random offsets match the source" random_reads
+overwrite_middle() {
+  printf 'XYZ' | dd of="$mnt/c/f1025" bs=1 seek=1000 conv=notrunc status=none
+  printf 'XYZ' | dd of="$data/f1025" bs=1 seek=1000 conv=notrunc status=none
+  cmp "$data/f1025" "$mnt/c/f1025" && cmp "$data/f1025" "$phone/c/f1025"
+}
+check "a write in the middle changes only those bytes" overwrite_middle
+write_past_end() {
+  printf 'E' | dd of="$mnt/c/f1" bs=1 seek=5000 conv=notrunc status=none
+  test "$(stat -c %s "$mnt/c/f1")" = 5001 && test "$(stat -c %s "$phone/c/f1")" = 5001 &&
+    cmp <(head -c 1 "$data/f1"; head -c 4999 /dev/zero; printf E) "$phone/c/f1"
+}
+check "a write past the end fills the gap with zeros" write_past_end
+shrink() {
+  truncate -s 700 "$mnt/c/f1023" && cmp <(head -c 700 "$data/f1023") "$phone/c/f1023" &&
+    truncate -s 0 "$mnt/c/f1024" && test ! -s "$phone/c/f1024"
+}
+check "truncate cuts a file" shrink
+
+# --- listings: the phone's folder itself is the oracle
+tree_of() { (cd "$1" && find . -mindepth 1 -printf '%P %y %s\n' | sed 's/ d [0-9]*$/ d/' | sort); }
+check "ls -lR lists every entry" ls -lR "$mnt"
+check "find sees the phone's whole tree, sizes included" cmp <(tree_of "$mnt/a") <(tree_of "$phone/a")
+check "stat gives size and type" test "$(stat -c '%s %F' "$mnt/c/f1048576")" = "1048576 regular file"
+second_listing_free() {
+  local before
+  ls -lR "$mnt/a" >/dev/null
+  before=$(searches)
+  # The kernel keeps no folder's entries: each listing reaches the mount.
+  ls -lR "$mnt/a" >/dev/null && find "$mnt/a" >/dev/null
+  test "$(searches)" = "$before"
+}
+check "a folder listed once is answered without the phone" second_listing_free
+
+# --- rsync round trip of a generated tree
+mkdir -p "$data/tree/music/old" "$data/tree/pics" "$data/tree/empty"
+for i in 1 2 3 4 5; do
+  head -c $((i * 1500)) /dev/urandom >"$data/tree/music/t$i.mp3"
+  head -c $((i * 333)) /dev/urandom >"$data/tree/music/old/o$i.mid"
+  head -c $((i * 4097)) /dev/urandom >"$data/tree/pics/p$i.jpg"
+done
+check "rsync -a to the phone" rsync -a "$data/tree/" "$mnt/c/tree/"
+check "rsync -a from the phone" rsync -a "$mnt/c/tree/" "$data/tree-back/"
+check "the tree comes back the same" diff -r "$data/tree" "$data/tree-back"
+check "the phone holds the tree" diff -r "$data/tree" "$phone/c/tree"
+
+# --- changes
+check "mkdir" mkdir "$mnt/c/new"
+check "mkdir made it on the phone" test -d "$phone/c/new"
+check "mkdir of an existing folder: EEXIST" fails_with "File exists" mkdir "$mnt/c/new"
+check "rmdir" rmdir "$mnt/c/new"
+check "rmdir removed it on the phone" test ! -e "$phone/c/new"
+check "rmdir of a folder with files: ENOTEMPTY" fails_with "not empty" rmdir "$mnt/c/tree/pics"
+check "rm" rm "$mnt/c/tree/pics/p1.jpg"
+check "rm removed it on the phone" test ! -e "$phone/c/tree/pics/p1.jpg"
+check "rm of a missing file: ENOENT" fails_with "No such file" rm "$mnt/c/tree/pics/p1.jpg"
+check "mv of a file" mv "$mnt/c/tree/pics/p2.jpg" "$mnt/c/tree/music/p2.jpg"
+check "mv keeps the bytes" same_bytes "$data/tree/pics/p2.jpg" "$phone/c/tree/music/p2.jpg"
+check "mv leaves no old name" test ! -e "$mnt/c/tree/pics/p2.jpg" -a ! -e "$phone/c/tree/pics/p2.jpg"
+check "mv over an existing file" mv "$mnt/c/tree/music/t1.mp3" "$mnt/c/tree/music/t2.mp3"
+check "mv over: the moved bytes win" same_bytes "$data/tree/music/t1.mp3" "$phone/c/tree/music/t2.mp3"
+check "mv of a folder with files (mv copies it)" mv "$mnt/c/tree/music" "$mnt/c/tree/sounds"
+check "the moved folder holds the same" diff -r "$data/tree/music/old" "$mnt/c/tree/sounds/old"
+check "mv of an empty folder" mv "$mnt/c/tree/empty" "$mnt/c/tree/vacant"
+check "the empty folder moved on the phone" test -d "$phone/c/tree/vacant" -a ! -e "$phone/c/tree/empty"
+long=$(printf 'n%.0s' $(seq 255))
+check "a path the phone cannot carry: ENAMETOOLONG" fails_with "too long" touch "$mnt/c/tree/$long"
+read_only() {
+  (umask 0222 && echo locked >"$mnt/c/locked")
+  test "$(stat -c %A "$mnt/c/locked")" = "-r--r--r--" &&
+    getfattr --only-values -n user.corvane.attributes "$mnt/c/locked" | grep -q "read-only" &&
+    fails_with "Permission denied" sh -c "echo more >>'$mnt/c/locked'"
+}
+check "a read-only file: no write bits, EACCES on writing" read_only
+
+# --- free space
+free_space() {
+  local shown expected
+  shown=$(df -B1 --output=avail "$mnt/c" | tail -1 | tr -d ' ')
+  expected=$(( 268435456 - $(find "$phone/c" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }') ))
+  test "$shown" -le "$expected" && test "$shown" -gt $(( expected - 1024 ))
+}
+check "df shows the volume's free space" free_space
+check "df of the mount names it" sh -c "df '$mnt' | grep -q '^corvane'"
+head -c 9000000 /dev/urandom >"$data/nine"
+check "a 9 MB file fits on /a" cp "$data/nine" "$mnt/a/nine"
+check "a second does not: ENOSPC" fails_with "No space left" cp "$data/nine" "$mnt/a/nine2"
+check "mv without room for the copy: ENOSPC" fails_with "No space left" mv "$mnt/a/nine" "$mnt/a/moved"
+check "... and the file stays whole" same_bytes "$data/nine" "$mnt/a/nine"
+rm -f "$mnt/a/nine" "$mnt/a/nine2"
+
+# --- the phone unplugged during a copy, then plugged in again
+head -c 3000000 /dev/urandom >"$data/long"
+unplug_during_copy() {
+  control latency 20
+  timeout 60 cp "$data/long" "$mnt/c/long" &
+  local copy=$! status=0
+  wait_until test -s "$phone/c/long"
+  control unplug
+  wait "$copy" || status=$?
+  control latency 0
+  test "$status" -ne 0 || { echo "the copy went through"; return 1; }
+  test "$status" -ne 124 || { echo "the copy hung"; return 1; }
+}
+exec 4<"$mnt/c/f1025"  # a file held open across the unplugging
+check "unplugged during a copy: the copy fails (EIO), no hang" unplug_during_copy
+check "the root is still listed" test "$(ls "$mnt" | tr '\n' ' ')" = "a c "
+check "a volume while unplugged: EIO" fails_with "Input/output error" timeout 20 ls "$mnt/c"
+control plug
+check "plugged in again: the mount serves it" wait_until ls "$mnt/c"
+held_open() { cat <&4 >"$data/held" && exec 4<&- && cmp "$data/f1025" "$data/held"; }
+check "a file held open across the replug reads whole" held_open
+check "a copy after the replug" cp "$data/long" "$mnt/c/long"
+check "... comes back whole" same_bytes "$data/long" "$mnt/c/long"
+unplug_during_rename() {
+  control latency 20
+  timeout 60 mv "$mnt/c/long" "$mnt/c/renamed" &
+  local move=$! status=0
+  wait_until test -s "$phone/c/renamed"
+  control unplug
+  wait "$move" || status=$?
+  control latency 0
+  test "$status" -ne 0 || { echo "the rename went through"; return 1; }
+  test "$status" -ne 124 || { echo "the rename hung"; return 1; }
+  control plug
+  wait_until ls "$mnt/c"
+  same_bytes "$data/long" "$mnt/c/long" || return 1
+  # The partial copy is removed once the phone is back.
+  wait_until test ! -e "$phone/c/renamed" && test ! -e "$mnt/c/renamed"
+}
+check "unplugged during a rename: the file stays whole, the partial copy goes" unplug_during_rename
+
+# --- unmounting
+busy_unmount() {
+  exec 3<"$mnt/c/f1025"
+  fails_with "not unmounted" "$tool" umount "$mnt" || return 1
+  mountpoint -q "$mnt" && cmp "$data/f1025" "$mnt/c/f1025" || return 1
+  exec 3<&-
+  "$tool" umount "$mnt" && ! mountpoint -q "$mnt"
+}
+check "umount while busy is refused and the mount keeps serving; then it goes" busy_unmount
+read_only_mount() {
+  mkdir -p "$work/ro"
+  "$tool" mount --virtual -o ro "$work/ro" || return 1
+  fails_with "Read-only file system" touch "$work/ro/c/nope" || return 1
+  "$tool" umount "$work/ro"
+}
+check "-o ro: EROFS" read_only_mount
+foreground_interrupt() {
+  "$tool" mount --virtual -f "$mnt" 2>"$work/fg" &
+  local server=$!
+  wait_until mountpoint -q "$mnt" || return 1
+  ls "$mnt/a" >/dev/null || return 1
+  kill -INT "$server"
+  wait "$server" && ! mountpoint -q "$mnt"
+}
+check "Ctrl-C in the foreground unmounts" foreground_interrupt
+
+echo "fuse mount: $passed passed, $failed failed"
+test "$failed" -eq 0
