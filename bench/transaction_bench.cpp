@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -53,7 +54,14 @@ namespace {
 
 constexpr uint32_t ECHO = PHONE_CMD_ECHO;
 
-void BM_Transaction(benchmark::State& state) {
+// With `captureFile`, the library captures every request into it (CORVANE_CAPTURE).
+void RunTransactions(benchmark::State& state, const char* captureFile) {
+    if (captureFile != nullptr) {
+        std::remove(captureFile);
+        setenv("CORVANE_CAPTURE", captureFile, 1);
+    } else {
+        unsetenv("CORVANE_CAPTURE");
+    }
     LibraryState_ResetForTests();
     PhoneRig rig(vpc::PcOptions{.mode = vpc::ClockMode::Real, .recordCalls = false});
     const std::string path = rig.host.commandInterfacePath();
@@ -80,8 +88,20 @@ void BM_Transaction(benchmark::State& state) {
         static_cast<double>(libraryAllocations.load()) / static_cast<double>(state.iterations());
     state.counters["failures"] = static_cast<double>(failures);
     LibraryState_ResetForTests();
+    if (captureFile != nullptr) {
+        unsetenv("CORVANE_CAPTURE");
+        std::remove(captureFile);
+    }
 }
+
+void BM_Transaction(benchmark::State& state) { RunTransactions(state, nullptr); }
 BENCHMARK(BM_Transaction)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// The same with the capture on: six records of about 100 bytes per transaction.
+void BM_TransactionCapturing(benchmark::State& state) {
+    RunTransactions(state, "/tmp/corvane-transaction-bench.pcapng");
+}
+BENCHMARK(BM_TransactionCapturing)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

@@ -15,6 +15,7 @@ void AddSeemCommands(CLI::App& app, const GlobalOptions& global);      // seem r
 void AddRawCommand(CLI::App& app, const GlobalOptions& global);        // cmd
 void AddControlCommands(CLI::App& app, const GlobalOptions& global);   // restart, suspend, mode
 void AddWatchCommand(CLI::App& app, const GlobalOptions& global);      // watch
+void AddReplayCommand(CLI::App& app, const GlobalOptions& global);     // replay
 void AddDoctorCommand(CLI::App& app);                                  // doctor, where built
 void AddBackupCommands(CLI::App& app, const GlobalOptions& global);    // backup, restore
 void AddSeemBackupCommands(CLI::App& seem, const GlobalOptions& global);  // seem backup, restore, diff

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr const char* REAL_LIBRARY = "libcorvane.so";
-constexpr const char* VIRTUAL_LIBRARY = "libcorvane-virtual.so";
+constexpr const char* REAL_LIBRARY = CORVANE_REAL_LIBRARY;
+constexpr const char* VIRTUAL_LIBRARY = CORVANE_VIRTUAL_LIBRARY;
 
 std::filesystem::path ExecutableDirectory() {
     std::error_code error;

@@ -35,6 +35,7 @@ constexpr const char* RULES_HINT = "install the udev rules (see README: \"Linux:
 struct Report {
     std::FILE* out;
     int problems = 0;
+    std::string bus;  // the USB bus of the (last) phone seen, for usbmon
 
     void ok(const std::string& text) { std::fprintf(out, "ok:      %s\n", text.c_str()); }
     void note(const std::string& text) { std::fprintf(out, "note:    %s\n", text.c_str()); }
@@ -234,6 +235,22 @@ void CheckDevice(Report& report, struct udev* udev, struct udev_device* device) 
     }
 }
 
+// How to show us what the phone really said when something still goes wrong.
+void CaptureAdvice(const Report& report) {
+    const std::string usbmon = "usbmon" + (report.bus.empty() ? std::string("N (N: the phone's bus, as lsusb shows it)")
+                                                               : report.bus);
+    std::fprintf(report.out,
+                 "\nif the phone still misbehaves, capture what it says and send us the capture:\n"
+                 "  with the library:  CORVANE_CAPTURE=phone.pcapng corvane COMMAND...\n"
+                 "                     (every exchange with the phone is appended to phone.pcapng)\n"
+                 "  or with usbmon:    sudo modprobe usbmon; capture interface %s in Wireshark,\n"
+                 "                     or: sudo tcpdump -i %s -w phone.pcap\n"
+                 "  send: the capture, the command you ran and its output, and this report.\n"
+                 "  open it in Wireshark with packaging/wireshark/corvane-p2k.lua; corvane replay CAPTURE\n"
+                 "  plays it back against the virtual phone.\n",
+                 usbmon.c_str(), usbmon.c_str());
+}
+
 }  // namespace
 
 int Doctor_Run(std::FILE* out) {
@@ -241,6 +258,7 @@ int Doctor_Run(std::FILE* out) {
     struct udev* udev = udev_new();
     if (udev == nullptr) {
         report.problem("udev is not available", "run corvane on a system with udev (systemd-udevd or eudev)");
+        CaptureAdvice(report);
         return 1;
     }
     struct udev_enumerate* enumerate = udev_enumerate_new(udev);
@@ -254,6 +272,7 @@ int Doctor_Run(std::FILE* out) {
         struct udev_device* device = udev_device_new_from_syspath(udev, udev_list_entry_get_name(entry));
         if (device == nullptr) continue;
         ++devices;
+        report.bus = Text(udev_device_get_sysattr_value(device, "busnum"));
         CheckDevice(report, udev, device);
         udev_device_unref(device);
     }
@@ -263,5 +282,6 @@ int Doctor_Run(std::FILE* out) {
         report.problem("no Motorola phone (USB vendor 22b8) is seen on the USB bus",
                        "connect the phone with a data cable (not a charge-only one) and unlock it; lsusb should list 22b8");
     if (report.problems == 0) std::fprintf(out, "nothing stands between you and the phone\n");
+    CaptureAdvice(report);
     return report.problems == 0 ? 0 : 1;
 }

@@ -7,12 +7,13 @@
 #include "commands.h"
 #include "exit_status.h"
 #include "interrupt.h"
+#include "manual/manual.h"
 
 namespace {
 
 constexpr const char* DESCRIPTION =
     "corvane: talk to a Motorola P2K phone through the Corvane library.\n"
-    "Loads libcorvane.so, or libcorvane-virtual.so (a virtual phone) with --virtual or when\n"
+    "Loads " CORVANE_REAL_LIBRARY ", or " CORVANE_VIRTUAL_LIBRARY " (a virtual phone) with --virtual or when\n"
     "CORVANE_VIRTUAL_PHONE names the folder the virtual phone keeps its files and seems in.\n"
     "Exit status: 0 done, 1 the phone refused or failed an operation, 2 wrong usage,\n"
     "3 no phone within the wait, 4 no library, 130 interrupted.";
@@ -45,6 +46,7 @@ CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& 
 int main(int argc, char** argv) {
     CLI::App app(DESCRIPTION, "corvane");
     app.set_help_flag("--help", "Show the commands and options");
+    app.set_version_flag("--version", "corvane " CORVANE_VERSION, "Show the version and exit");
     app.require_subcommand(1);
     GlobalOptions global;
     AddGlobalOptions(app, global);
@@ -53,6 +55,9 @@ int main(int argc, char** argv) {
 #ifdef CORVANE_HAVE_MOUNT
     AddMountCommands(app, global);
 #endif
+    // The tool's own only: a replay runs the tool again, not a session line.
+    AddReplayCommand(app, global);
+    Manual_AddFlags(app, CORVANE_VERSION);
 
     Interrupt_Install();
     try {

@@ -7,6 +7,8 @@
 # that a client compiled with Corvane.h links by name and imports the plain one.
 
 set(CORVANE_DEF_FILE ${PROJECT_SOURCE_DIR}/api/Corvane.def)
+enable_language(RC)
+include(${PROJECT_SOURCE_DIR}/cmake/CorvaneVersionResource.cmake)
 
 function(corvane_windows_dll target output_name)
   set_target_properties(${target} PROPERTIES
@@ -30,6 +32,7 @@ endfunction()
 # CorvaneVirtual.dll: the virtual PC with a virtual phone, for developing
 # Windows applications without a phone.
 corvane_windows_dll(corvane-virtual CorvaneVirtual)
+corvane_version_resource(corvane-virtual "Corvane library with a virtual phone")
 
 # Corvane.dll: the library on Windows and the phone maker's driver.
 file(GLOB CORVANE_WIN32_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/win32/*.cpp)
@@ -38,5 +41,6 @@ target_include_directories(corvane PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR
 target_include_directories(corvane PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(corvane PRIVATE setupapi advapi32 user32 shlwapi)
 corvane_windows_dll(corvane Corvane)
+corvane_version_resource(corvane "Corvane library for Motorola P2K phones")
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)

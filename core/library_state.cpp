@@ -15,6 +15,7 @@ void ComPortName_Write(const char* in, uint32_t length) {
 }
 
 void LibraryState_ResetForTests() {
+    if (libState.capture.file != PLATFORM_NO_HANDLE) Platform_CloseAppendFile(libState.capture.file);
     libState.~LibraryState();
     new (&libState) LibraryState();
 }

@@ -38,6 +38,24 @@ constexpr uint32_t STRING_AREA_SIZE = 4096;
 constexpr uint32_t SEEM_COMMAND_AREA_SIZE = 10008;
 constexpr uint32_t SEEM_REPLY_AREA_SIZE = 10000;
 
+// The capture of driver requests (link/capture.cpp): the file's name, and one
+// pcapng block of the largest request (block head, usbmon header, a command
+// packet's data stage, padding and block trailer).
+constexpr uint32_t CAPTURE_PATH_SIZE = 1024;
+constexpr uint32_t CAPTURE_BLOCK_SIZE = 28 + 64 + MAX_PAYLOAD + COMMAND_PACKET_HEAD + 4 + 4;
+
+struct CaptureState {
+    uint32_t mode = 0;  // CaptureMode of link/capture.h
+    PlatformHandle file = PLATFORM_NO_HANDLE;
+    uint64_t lastRequestId = 0;
+    // The request under way (requests run one at a time, under ioRecordInUse).
+    uint64_t requestId = 0;
+    uint32_t controlCode = 0;
+    uint8_t setup[8]{};
+    char path[CAPTURE_PATH_SIZE]{};
+    uint8_t block[CAPTURE_BLOCK_SIZE]{};
+};
+
 // "No watcher thread yet".
 constexpr PlatformHandle WATCHER_NONE = 0;
 
@@ -89,6 +107,9 @@ struct LibraryState {
     // The phone handle an application request is using, or none: the watcher
     // closes a gone phone's handle only when no request uses it.
     std::atomic<PlatformHandle> handleInUse{PLATFORM_NO_HANDLE};
+
+    // Used by the driver requests while they hold ioRecordInUse.
+    CaptureState capture{};
 };
 
 extern constinit LibraryState libState;

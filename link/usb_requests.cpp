@@ -5,6 +5,7 @@
 
 #include "core/byte_order.h"
 #include "core/library_state.h"
+#include "link/capture.h"
 
 namespace {
 
@@ -35,6 +36,21 @@ struct RequestShape {
     uint32_t timeoutMs;
 };
 
+// The timed wait and the completion status: how the request ended, as the
+// capture names it (CAPTURE_DONE when it completed with success).
+int32_t AwaitCompletion(PlatformHandle handle, const RequestShape& shape, PlatformHandle event) {
+    switch (Platform_WaitForEvent(event, shape.timeoutMs)) {
+        case PLATFORM_WAIT_SIGNALLED:
+            break;
+        case PLATFORM_WAIT_TIMEOUT:
+            return CAPTURE_TIMED_OUT;
+        default:
+            return CAPTURE_CANCELLED;
+    }
+    return Platform_GetOverlappedResult(handle, &libState.ioOverlapped, shape.count) ? CAPTURE_DONE
+                                                                                     : CAPTURE_FAILED;
+}
+
 // The common course: event, request, timed wait, completion status. On 0 the
 // event is still open (*event) and *shape.count holds the completion count; on
 // -1 the request has been cancelled where needed and the event closed.
@@ -46,16 +62,14 @@ int32_t RunRequest(PlatformHandle handle, const RequestShape& shape, PlatformHan
         Platform_CloseHandle(*event);
         return -1;
     }
+    Capture_Submitted(shape.controlCode, shape.input, shape.inputLength);
     // The outcome is learnt from the wait and the completion status alone.
     Platform_DeviceIoControl(handle, shape.controlCode, shape.input, shape.inputLength,
                              shape.output, shape.outputSize, shape.bytesReturned,
                              &libState.ioOverlapped);
-    if (Platform_WaitForEvent(*event, shape.timeoutMs) != PLATFORM_WAIT_SIGNALLED) {
-        Platform_CancelIo(handle);
-        Platform_CloseHandle(*event);
-        return -1;
-    }
-    if (!Platform_GetOverlappedResult(handle, &libState.ioOverlapped, shape.count)) {
+    const int32_t outcome = AwaitCompletion(handle, shape, *event);
+    Capture_Ended(outcome, static_cast<const uint8_t*>(shape.output), outcome == CAPTURE_DONE ? *shape.count : 0);
+    if (outcome != CAPTURE_DONE) {
         Platform_CancelIo(handle);
         Platform_CloseHandle(*event);
         return -1;

@@ -238,3 +238,23 @@ const char* Platform_FindTextIgnoringCase(const char* haystack, const char* need
 // Formats a text with one %s argument into `out` (at most 1024 characters and a
 // NUL, as wsprintfA); returns the number of characters written.
 int32_t Platform_FormatText(char* out, const char* format, const char* argument);
+
+// ---------------------------------------------------------------------------
+// The capture of driver requests: the process's environment, wall-clock time,
+// files written at their end, and a message for whoever watches the process
+
+// Copies the value of the environment variable `name`, with its NUL, into `out`;
+// false when it is unset or empty, or does not fit the outSize bytes.
+bool Platform_GetEnvironment(const char* name, char* out, uint32_t outSize);
+// Wall-clock time in microseconds since 1970-01-01 00:00 UTC.
+uint64_t Platform_GetSystemTimeUs();
+// Opens a file for writing at its end, creating it when it is missing. The
+// handle is of its own kind: it serves the two calls below only.
+// PLATFORM_NO_HANDLE on failure.
+PlatformHandle Platform_OpenAppendFile(const char* path);
+// Writes `length` bytes at the file's end in one piece; false unless all were written.
+bool Platform_AppendToFile(PlatformHandle file, const void* data, uint32_t length);
+void Platform_CloseAppendFile(PlatformHandle file);
+// One line of text for a person debugging the process: the standard error
+// stream, and on Windows also the debugger's output (OutputDebugString).
+void Platform_DebugMessage(const char* text);

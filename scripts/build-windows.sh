@@ -8,8 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 arches=("$@")
 [ "${#arches[@]}" -gt 0 ] || arches=(i686 x86_64)
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 for arch in "${arches[@]}"; do
   cmake --no-warn-unused-cli -S . -B "build-windows-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake" "${launcher[@]}" >/dev/null
   cmake --build "build-windows-$arch" -j "$(nproc)"
 done

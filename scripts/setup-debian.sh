@@ -27,6 +27,12 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-ar
   as_root dpkg --add-architecture i386
 fi
 
+# wireshark-common (tshark's) asks whether non-superusers may capture; answer
+# no beforehand, so that the install never stops for a question.
+if printf '%s\n' "${missing[@]}" | grep -qx tshark; then
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | as_root debconf-set-selections
+fi
+
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   as_root apt-get update -qq

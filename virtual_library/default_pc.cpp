@@ -10,6 +10,9 @@
 //                                  unset: a fresh sample in memory
 //   CORVANE_VIRTUAL_UNPLUGGED=1    no phone is plugged in
 //   CORVANE_VIRTUAL_LATENCY_MS=N   every reply of the phone waits N ms
+//   CORVANE_VIRTUAL_REPLAY=CAPTURE the phone answers from a USB capture
+//                                  instead (phone/replay/); its report goes
+//                                  to CORVANE_VIRTUAL_REPLAY_REPORT=FILE
 //   CORVANE_VIRTUAL_SPEED=N        the PC's clock runs N times as fast as real
 //                                  time (1 to 1000; tests of the mode changes,
 //                                  whose pauses last seconds)
@@ -25,6 +28,7 @@
 #include "phone/pc_phone_host.h"
 #include "phone/phone_control.h"
 #include "phone/phone_storage.h"
+#include "phone/replay/replay_rig.h"
 #include "phone/sample_content.h"
 #include "platform/virtual/virtual_pc.h"
 
@@ -36,6 +40,8 @@ constexpr const char* FOLDER_VARIABLE = "CORVANE_VIRTUAL_PHONE";
 constexpr const char* UNPLUGGED_VARIABLE = "CORVANE_VIRTUAL_UNPLUGGED";
 constexpr const char* LATENCY_VARIABLE = "CORVANE_VIRTUAL_LATENCY_MS";
 constexpr const char* SPEED_VARIABLE = "CORVANE_VIRTUAL_SPEED";
+constexpr const char* REPLAY_VARIABLE = "CORVANE_VIRTUAL_REPLAY";
+constexpr const char* REPLAY_REPORT_VARIABLE = "CORVANE_VIRTUAL_REPLAY_REPORT";
 constexpr const char* CONTROL_VARIABLE = "CORVANE_VIRTUAL_CONTROL";
 constexpr unsigned long LATENCY_MAX_MS = 10000;
 constexpr unsigned long SPEED_MAX = 1000;
@@ -72,15 +78,27 @@ std::shared_ptr<PhoneStorage> MakeStorage() {
     return storage;
 }
 
+PcOptions DefaultOptions() {
+    PcOptions options;
+    options.mode = ClockMode::Real;
+    options.recordCalls = false;
+    options.speed = static_cast<double>(std::max(1ul, Number(SPEED_VARIABLE, SPEED_MAX, 1)));
+    return options;
+}
+
 }  // namespace
 
 VirtualPc* CreateDefaultPc() {
+    const char* replay = std::getenv(REPLAY_VARIABLE);
+    if (replay != nullptr && *replay != '\0') {
+        static VirtualPc* pc = [replay] {
+            const char* report = std::getenv(REPLAY_REPORT_VARIABLE);
+            return ReplayRig_Create(DefaultOptions(), replay, report != nullptr ? report : "");
+        }();
+        return pc;
+    }
     static PhoneRig* rig = [] {
-        PcOptions options;
-        options.mode = ClockMode::Real;
-        options.recordCalls = false;
-        options.speed = static_cast<double>(std::max(1ul, Number(SPEED_VARIABLE, SPEED_MAX, 1)));
-        auto* made = new PhoneRig(options);
+        auto* made = new PhoneRig(DefaultOptions());
         made->phone.setStorage(MakeStorage());
         made->phone.setLatency(static_cast<uint32_t>(Number(LATENCY_VARIABLE, LATENCY_MAX_MS, 0)));
         if (FlagSet(UNPLUGGED_VARIABLE)) made->phone.setMode(PhoneMode::Off);

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "exit_status.h"
+#include "interrupt.h"
 #include "session/command_words.h"
 #include "session/link_events.h"
 #include "shell/completion.h"
@@ -62,6 +63,7 @@ int Shell_Run(const GlobalOptions& global, AddCommandsFunction addCommands) {
             continue;
         }
         status = Session_RunCommand(words.words, global, addCommands);
+        Interrupt_Clear();  // a Ctrl-C that stopped the command is spent
         for (const auto& notice : TakeEvents()) fmt::print("{}\n", notice);
         std::fflush(stdout);
     }

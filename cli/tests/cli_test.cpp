@@ -214,6 +214,10 @@ TEST_F(CliTest, DoctorLooksAtTheMachineWithoutALibrary) {
     EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << run.err;
     EXPECT_FALSE(run.out.empty());
     EXPECT_EQ(run.err.find("cannot load"), std::string::npos) << run.err;
+    // It tells how to capture what the phone says, and what to send.
+    EXPECT_NE(run.out.find("CORVANE_CAPTURE=phone.pcapng corvane COMMAND"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("usbmon"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("send: the capture"), std::string::npos) << run.out;
 }
 #endif
 

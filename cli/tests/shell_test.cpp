@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,8 @@ public:
     }
 
     const std::string& screen() const { return screen_; }
+    // Where the last text waited for ended on the screen.
+    size_t matchedUpTo() const { return matched_; }
 
 private:
     int terminal_ = -1;
@@ -104,6 +107,17 @@ private:
 void Append(const fs::path& path, const std::string& line) {
     std::ofstream out(path, std::ios::app);
     out << line << "\n";
+}
+
+// Appends the line and waits until the phone has carried it out.
+bool Carry(const fs::path& control, const std::string& line) {
+    Append(control, line);
+    const auto deadline = Clock::now() + EXPECT_LIMIT;
+    while (ReadFile(control.string() + ".log").find(line + ": ok") == std::string::npos) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 TEST(ShellTest, CompletesKeepsHistoryAndShowsThePhoneComingAndGoing) {
@@ -146,6 +160,20 @@ TEST(ShellTest, CompletesKeepsHistoryAndShowsThePhoneComingAndGoing) {
     ASSERT_TRUE(shell.waitFor("phone connected")) << shell.screen();
     shell.type("ls ../audio/n\t\r");
     ASSERT_TRUE(shell.waitFor("/a/mobile/audio/notify.mp3\r\n")) << shell.screen();
+
+    // Ctrl-C stops the command that runs, and only that: the shell goes on.
+    // 2000 ms of the fast clock: 40 ms a reply.
+    ASSERT_TRUE(Carry(control, "latency 2000"));
+    shell.type("get sunset.jpg slow.jpg\r");
+    ASSERT_TRUE(shell.waitFor("0/1 files [")) << shell.screen();
+    shell.type("\x03");
+    ASSERT_TRUE(shell.waitFor("interrupted; /a/mobile/picture/sunset.jpg closed on the phone")) << shell.screen();
+    const size_t stopped = shell.matchedUpTo();
+    ASSERT_TRUE(Carry(control, "latency 0"));
+    shell.type("pwd\r");
+    ASSERT_TRUE(shell.waitFor("\n/a/mobile/picture\r\n")) << shell.screen();
+    EXPECT_EQ(shell.screen().find("> ^C", stopped), std::string::npos) << shell.screen();
+    EXPECT_FALSE(fs::exists(tool.local("slow.jpg")));
 
     shell.type("exit\r");
     EXPECT_EQ(shell.exitStatus(), 0) << shell.screen();

@@ -1,13 +1,33 @@
 // platform.h on the virtual PC: every call goes to the PC the process runs on.
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/keep_loaded.h"
+#include "platform/virtual/debug_messages.h"
 #include "platform/virtual/virtual_pc.h"
 
 namespace {
+
+// Virtual time has no calendar: its wall clock starts at 2026-01-01 00:00 UTC,
+// so that captures made in virtual time are the same on every run.
+constexpr uint64_t VIRTUAL_EPOCH_US = 1767225600ull * 1000000u;
+
+struct MessageLog {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+// Lives until the process ends: the watcher may report late.
+MessageLog& Messages() {
+    static MessageLog* log = new MessageLog;
+    return *log;
+}
 
 vpc::VirtualPc& Pc() {
     vpc::VirtualPc* pc = vpc::VirtualPc::current();
@@ -84,3 +104,24 @@ int32_t Platform_RegNotifyChange(PlatformHandle key, bool watchSubtree, uint32_t
     return Pc().regNotifyChange(key, watchSubtree, filter, event, asynchronous);
 }
 int32_t Platform_RegCloseKey(PlatformHandle key) { return Pc().regCloseKey(key); }
+
+uint64_t Platform_GetSystemTimeUs() {
+    vpc::VirtualPc& pc = Pc();
+    if (pc.mode() == vpc::ClockMode::Virtual) return VIRTUAL_EPOCH_US + pc.nowMs() * 1000u;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void Platform_DebugMessage(const char* text) {
+    MessageLog& log = Messages();
+    std::lock_guard lock(log.mutex);
+    log.lines.emplace_back(text);
+    std::fprintf(stderr, "%s\n", text);
+}
+
+std::vector<std::string> vpc::DebugMessages() {
+    MessageLog& log = Messages();
+    std::lock_guard lock(log.mutex);
+    return log.lines;
+}

@@ -7,4 +7,4 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ad
   -DCORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
-ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 300
+ctest --test-dir build-asan -j "$jobs" -LE capture --output-on-failure --timeout 300

@@ -2,13 +2,15 @@
 # The Windows DLLs: cross-built for i686 and x86_64 with mingw-w64; their export
 # tables (the 25 names at the ordinals of api/Corvane.def, nothing else) and
 # imports (system DLLs only) checked with objdump; then smoke tests under Wine in
-# a fresh prefix: both DLLs loaded and checked right after loading, the virtual
+# a fresh prefix: both DLLs loaded and checked right after loading, their
+# version resources read back (the project's version), the virtual
 # DLL driven through connect, mode switch and back, and Corvane.dll run one
 # watcher cycle on a machine staged in Wine's registry.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 arches=(i686 x86_64)
+version=$(bash scripts/project-version.sh)
 system_dlls="kernel32.dll msvcrt.dll advapi32.dll setupapi.dll shlwapi.dll user32.dll"
 
 bash scripts/build-windows.sh "${arches[@]}"
@@ -97,6 +99,9 @@ for arch in "${arches[@]}"; do
   run "$arch" ./export_check.exe Corvane.dll
   run "$arch" ./export_check.exe CorvaneVirtual.dll
   run "$arch" ./virtual_smoke.exe
+  for dll in Corvane.dll CorvaneVirtual.dll; do
+    run "$arch" ./version_check.exe "$dll" "$version" "$dll"
+  done
 
   written_before=$(stat -c %s "$tmp/com4.bytes")
   run "$arch" ./staged_smoke.exe Corvane.dll

@@ -13,6 +13,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 test -f "$prefix/include/Corvane.h"
 rules=$(find "$prefix" -name 70-corvane-p2k.rules)
 test -n "$rules"
+test -n "$(find "$prefix" -path '*/wireshark/plugins/corvane-p2k.lua')"
 library=$(find "$prefix" -name 'libcorvane.so.*.*.*')
 soname=$(readelf -d "$library" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [[ $soname == libcorvane.so.0 ]] || { echo "SONAME is '$soname'"; exit 1; }
