@@ -18,6 +18,8 @@ constexpr uint32_t STRING_OUTPUT_SIZE = 261;
 constexpr uint32_t CONTROL_OUT_TIMEOUT_MS = 10000;
 constexpr uint32_t CONTROL_IN_TIMEOUT_MS = 40000;
 constexpr uint32_t STRING_TIMEOUT_MS = 5000;
+// How long a cancelled request is given to complete before its call returns.
+constexpr uint32_t CANCEL_SETTLE_TIMEOUT_MS = 1000;
 
 // A control transfer from host to device: *lengthInOut bytes of `request` go to
 // the driver. 0 when the driver completed it, -1 otherwise.
