@@ -81,7 +81,15 @@ uint16_t Little16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1
 
 }  // namespace
 
-void VirtualPc::violation(const std::string& what) { violations_.push_back(what); }
+// A long-running PC (the virtual library's) keeps the first violations only.
+constexpr size_t VIOLATIONS_KEPT = 100;
+
+void VirtualPc::violation(const std::string& what) {
+    if (violations_.size() < VIOLATIONS_KEPT)
+        violations_.push_back(what);
+    else
+        ++violationsDropped_;
+}
 
 void VirtualPc::reportViolation(const std::string& what) {
     Lock lk(mutex_);
@@ -189,6 +197,7 @@ void VirtualPc::checkDiskRequest(const uint8_t* input, uint32_t inputLength, con
 }
 
 void VirtualPc::checkWait(PlatformHandle event, uint32_t timeoutMs) {
+    if (drainingEvents_.count(event) != 0) return;  // after a cancel: how long to wait for it is the library's
     auto it = requestTimeouts_.find(event);
     if (it == requestTimeouts_.end()) {
         if (cancelledRequestEvents_.count(event) == 0)

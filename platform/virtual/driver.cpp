@@ -53,6 +53,8 @@ bool VirtualPc::closeHandle(PlatformHandle handle) {
         setLastError(ERROR_INVALID_HANDLE);
         return false;
     }
+    requestTimeouts_.erase(handle);
+    drainingEvents_.erase(handle);
     if (e->kind == HandleKind::SerialPort)
         for (auto& p : ports_)
             if (p->holder == handle) p->holder = 0;
@@ -215,6 +217,7 @@ void VirtualPc::performRequest(uint64_t id) {
 void VirtualPc::tellDelivered(const Pending& p, Interface& iface, bool ok, const std::vector<uint8_t>& out,
                              uint32_t count) {
     if (p.code != IOCTL_CONTROL || iface.function == nullptr || p.input.size() < 8) return;
+    if (p.cancelled) return;  // the library gave up on it: what it brings is no reply of its own
     if ((p.input[0] & 0x80) == 0) return;
     ControlSetup setup;
     setup.requestType = p.input[0];
@@ -276,6 +279,7 @@ bool VirtualPc::cancelIo(PlatformHandle device) {
     for (auto& [id, p] : pending_)
         if (p->handle == device && p->thread == self()) mine.push_back(id);
     for (uint64_t id : mine) {
+        drainingEvents_.insert(pending_[id]->event);
         Pending& p = *pending_[id];
         if (p.action.completeAfterCancelMs) {
             // The driver lets go of it later, and it completes then.

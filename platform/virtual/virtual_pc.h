@@ -398,6 +398,8 @@ private:
 
     std::vector<std::string> violations_;
     std::map<PlatformHandle, uint32_t> requestTimeouts_;  // event: the time-out its request is waited with
+    std::set<PlatformHandle> drainingEvents_;  // events of cancelled requests: waited for as the library sees fit
+    size_t violationsDropped_ = 0;
     std::map<int, PlatformHandle> lastWaitedEvent_;       // thread: the event of its last request waited for
     std::set<PlatformHandle> cancelledRequestEvents_;     // events of requests cancelled after their wait
     std::string refusedAsExisting_;  // a port whose CREATE_NEW was refused because it exists
