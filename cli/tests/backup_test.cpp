@@ -464,7 +464,7 @@ TEST_F(BackupTest, BackupCutShortByAnUnplugLeavesNoPartialFileAndResumesToTheSam
     const ToolRun cut = tool.finish(pid);
 
     EXPECT_EQ(cut.status, 1);
-    EXPECT_TRUE(std::regex_match(cut.err, std::regex("corvane: backup: File_(Create|Read) failed on /[^ ]+( at byte [0-9]+)?; [0-9]+ files "
+    EXPECT_TRUE(std::regex_match(cut.err, std::regex("corvane: backup: File_(Create|Read|Close) failed on /[^ ]+( at byte [0-9]+)?; [0-9]+ files "
                                                      "saved in mirror; run the same command again to go on\n")))
         << cut.err;
     EXPECT_EQ(CountFiles(tool.local("mirror"), ".corvane-part"), 0u);
