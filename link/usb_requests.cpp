@@ -175,3 +175,7 @@ int32_t Usb_ReadInterfaceString(PlatformHandle handle, uint32_t selector, uint8_
     if (characters != nullptr) *characters = units;
     return 0;
 }
+
+void Usb_SettleStrayRequest() {
+    if (AcquireIoRecord()) ReleaseIoRecord();
+}

@@ -36,3 +36,8 @@ int32_t Usb_ControlIn(PlatformHandle handle, uint8_t* requestAndReply, uint32_t*
 // characters narrowed: only those stand at the start of the buffer.
 int32_t Usb_ReadInterfaceString(PlatformHandle handle, uint32_t selector, uint8_t* buffer,
                                 uint32_t* characters = nullptr);
+
+// Lets go of a cancelled request that has completed since it was given up:
+// closes its event and frees the shared record. Any request does this on its
+// way in; this is for when none follows, as at the end of a test run.
+void Usb_SettleStrayRequest();
