@@ -104,6 +104,10 @@ struct LibraryState {
     // meet on the one record (a transaction still running on a phone that has
     // gone while the watcher searches again, or P2K_SendCMD during a search).
     std::atomic<uint32_t> ioRecordInUse{0};
+    // The event of a request that was given up and cancelled but had not
+    // completed when its call returned, or none. Until it completes, the record
+    // and the output area are still that request's. Used by the record's holder only.
+    PlatformHandle ioStrayEvent = PLATFORM_NO_HANDLE;
     // The phone handle an application request is using, or none: the watcher
     // closes a gone phone's handle only when no request uses it.
     std::atomic<PlatformHandle> handleInUse{PLATFORM_NO_HANDLE};

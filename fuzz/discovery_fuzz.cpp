@@ -117,7 +117,12 @@ void CheckPass(FuzzRig& rig, int32_t lookup, int32_t modeCommand) {
     // What a pass opens it closes, but for the phone it publishes.
     FUZZ_CHECK(rig.pc().openHandleCount(vpc::HandleKind::PhoneInterface) == (link == 1 ? 1u : 0u),
                "%zu phone interfaces left open", rig.pc().openHandleCount(vpc::HandleKind::PhoneInterface));
-    for (vpc::HandleKind kind : {vpc::HandleKind::Event, vpc::HandleKind::InterfaceSet, vpc::HandleKind::Disk,
+    // A cancelled request the driver has not let go of keeps its event (and
+    // the shared record) until it completes: that one event may stay open.
+    const size_t strayEvents = libState.ioStrayEvent != PLATFORM_NO_HANDLE ? 1u : 0u;
+    FUZZ_CHECK(rig.pc().openHandleCount(vpc::HandleKind::Event) == strayEvents, "%zu events left open",
+               rig.pc().openHandleCount(vpc::HandleKind::Event));
+    for (vpc::HandleKind kind : {vpc::HandleKind::InterfaceSet, vpc::HandleKind::Disk,
                                  vpc::HandleKind::SerialPort, vpc::HandleKind::Key})
         FUZZ_CHECK(rig.pc().openHandleCount(kind) == 0, "a pass left a handle of kind %d open", int(kind));
     rig.checkRequests();

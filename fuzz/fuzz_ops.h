@@ -5,6 +5,10 @@
 #include <cstdint>
 
 // What the driver does with one request on a phone interface.
+// Every input begins with one byte of the freedom the phone takes (FuzzRig:
+// ignored bits, acknowledgements without data, one-byte failures, short reads).
+constexpr uint8_t NO_FREEDOM = 0;
+
 enum DriverOp : uint8_t {
     DRIVER_PASS,    // carried to the phone (or the interface string), completed at once
     DRIVER_FAIL,    // completed with a failure status

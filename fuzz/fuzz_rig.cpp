@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "link/handle_use.h"
+#include "link/usb_requests.h"
 #include "watcher/watcher.h"
 
 namespace {
@@ -202,6 +203,7 @@ void FuzzRig::checkNothingLeft() {
     checkRequests();
     // The driver may still hold a request the library gave up on; let it end.
     pc().advance(static_cast<uint32_t>(DELAY_UNIT_MS * 0xFFFF + 1));
+    Usb_SettleStrayRequest();
     FUZZ_CHECK(pc().openHandleCount() == 0, "%zu handles left open (events %zu)", pc().openHandleCount(),
                pc().openHandleCount(vpc::HandleKind::Event));
     FUZZ_CHECK(pc().liveRecordCount() == 0, "%zu interface records left", pc().liveRecordCount());

@@ -395,6 +395,8 @@ int main(int argc, char** argv) {
         const std::filesystem::path dir = std::filesystem::path(argv[1]) / seed.target;
         std::filesystem::create_directories(dir);
         std::ofstream out(dir / seed.name, std::ios::binary);
+        // Every seed begins with the phone's freedom byte: none taken.
+        out.put(static_cast<char>(NO_FREEDOM));
         out.write(reinterpret_cast<const char*>(seed.data.data()), static_cast<std::streamsize>(seed.data.size()));
     }
     std::printf("%zu seeds written\n", seeds.size());

@@ -13,17 +13,46 @@ namespace {
 // request and the application's control requests can meet (a transaction still
 // running on a phone that has gone while the watcher searches again, or
 // P2K_SendCMD during a search), so a request waits until the record is free.
-// Every holder lets go within its own time-out.
-void AcquireIoRecord() {
+// Every holder lets go within its own time-out and the settling of its cancel.
+//
+// A request given up and cancelled may still complete afterwards, into the
+// record and into its output area (Windows completes a cancelled request when
+// the driver lets go of it, not when CancelIo returns). Such a request is
+// waited for, a little; one that has still not completed keeps the record
+// (ioStrayEvent) until it does, and requests meanwhile fail without touching it.
+bool AcquireIoRecord() {
     uint32_t expected = 0;
     while (!libState.ioRecordInUse.compare_exchange_weak(expected, 1, std::memory_order_acquire,
                                                          std::memory_order_relaxed)) {
         expected = 0;
         Platform_Sleep(1);
     }
+    const PlatformHandle stray = libState.ioStrayEvent;
+    if (stray == PLATFORM_NO_HANDLE) return true;
+    if (Platform_WaitForEvent(stray, 0) != PLATFORM_WAIT_SIGNALLED) {
+        libState.ioRecordInUse.store(0, std::memory_order_release);
+        return false;
+    }
+    Platform_CloseHandle(stray);
+    libState.ioStrayEvent = PLATFORM_NO_HANDLE;
+    return true;
 }
 
 void ReleaseIoRecord() { libState.ioRecordInUse.store(0, std::memory_order_release); }
+
+// Cancels a request given up in its wait or its completion status and, if the
+// system had taken it (`taken`), gives it CANCEL_SETTLE_TIMEOUT_MS to complete
+// before the record and the output area serve another request. A request the
+// system refused outright has nothing more to write. Always -1.
+int32_t GiveUpRequest(PlatformHandle handle, PlatformHandle event, bool taken) {
+    Platform_CancelIo(handle);
+    if (taken && Platform_WaitForEvent(event, CANCEL_SETTLE_TIMEOUT_MS) != PLATFORM_WAIT_SIGNALLED) {
+        libState.ioStrayEvent = event;
+        return -1;
+    }
+    Platform_CloseHandle(event);
+    return -1;
+}
 
 struct RequestShape {
     uint32_t controlCode;
@@ -53,7 +82,8 @@ int32_t AwaitCompletion(PlatformHandle handle, const RequestShape& shape, Platfo
 
 // The common course: event, request, timed wait, completion status. On 0 the
 // event is still open (*event) and *shape.count holds the completion count; on
-// -1 the request has been cancelled where needed and the event closed.
+// -1 the request has been cancelled where needed and the event closed (or kept
+// as the record's stray, GiveUpRequest).
 int32_t RunRequest(PlatformHandle handle, const RequestShape& shape, PlatformHandle* event) {
     *event = Platform_CreateEvent();
     if (*event == PLATFORM_NO_HANDLE) return -1;
@@ -63,24 +93,22 @@ int32_t RunRequest(PlatformHandle handle, const RequestShape& shape, PlatformHan
         return -1;
     }
     Capture_Submitted(shape.controlCode, shape.input, shape.inputLength);
-    // The outcome is learnt from the wait and the completion status alone.
-    Platform_DeviceIoControl(handle, shape.controlCode, shape.input, shape.inputLength,
-                             shape.output, shape.outputSize, shape.bytesReturned,
-                             &libState.ioOverlapped);
+    // The outcome is learnt from the wait and the completion status alone; the
+    // call's own result says only whether the system took the request.
+    const bool completedAtOnce = Platform_DeviceIoControl(
+        handle, shape.controlCode, shape.input, shape.inputLength, shape.output, shape.outputSize,
+        shape.bytesReturned, &libState.ioOverlapped);
+    const bool taken = completedAtOnce || Platform_GetLastError() == PLATFORM_ERROR_IO_PENDING;
     const int32_t outcome = AwaitCompletion(handle, shape, *event);
     Capture_Ended(outcome, static_cast<const uint8_t*>(shape.output), outcome == CAPTURE_DONE ? *shape.count : 0);
-    if (outcome != CAPTURE_DONE) {
-        Platform_CancelIo(handle);
-        Platform_CloseHandle(*event);
-        return -1;
-    }
+    if (outcome != CAPTURE_DONE) return GiveUpRequest(handle, *event, taken);
     return 0;
 }
 
 // RunRequest with the shared record held for its whole course.
 int32_t RunExclusiveRequest(PlatformHandle handle, const RequestShape& shape,
                             PlatformHandle* event) {
-    AcquireIoRecord();
+    if (!AcquireIoRecord()) return -1;
     int32_t result = RunRequest(handle, shape, event);
     ReleaseIoRecord();
     return result;
@@ -146,4 +174,8 @@ int32_t Usb_ReadInterfaceString(PlatformHandle handle, uint32_t selector, uint8_
     for (uint32_t i = 0; i < units; ++i) buffer[i] = buffer[4 + 2 * i];
     if (characters != nullptr) *characters = units;
     return 0;
+}
+
+void Usb_SettleStrayRequest() {
+    if (AcquireIoRecord()) ReleaseIoRecord();
 }

@@ -18,6 +18,8 @@ constexpr uint32_t STRING_OUTPUT_SIZE = 261;
 constexpr uint32_t CONTROL_OUT_TIMEOUT_MS = 10000;
 constexpr uint32_t CONTROL_IN_TIMEOUT_MS = 40000;
 constexpr uint32_t STRING_TIMEOUT_MS = 5000;
+// How long a cancelled request is given to complete before its call returns.
+constexpr uint32_t CANCEL_SETTLE_TIMEOUT_MS = 1000;
 
 // A control transfer from host to device: *lengthInOut bytes of `request` go to
 // the driver. 0 when the driver completed it, -1 otherwise.
@@ -34,3 +36,8 @@ int32_t Usb_ControlIn(PlatformHandle handle, uint8_t* requestAndReply, uint32_t*
 // characters narrowed: only those stand at the start of the buffer.
 int32_t Usb_ReadInterfaceString(PlatformHandle handle, uint32_t selector, uint8_t* buffer,
                                 uint32_t* characters = nullptr);
+
+// Lets go of a cancelled request that has completed since it was given up:
+// closes its event and frees the shared record. Any request does this on its
+// way in; this is for when none follows, as at the end of a test run.
+void Usb_SettleStrayRequest();

@@ -128,6 +128,7 @@ constexpr uint32_t PLATFORM_IOCTL_SCSI_PASS_THROUGH_DIRECT = 0x4D014;
 
 constexpr uint32_t PLATFORM_ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr uint32_t PLATFORM_ERROR_FILE_EXISTS = 80;
+constexpr uint32_t PLATFORM_ERROR_IO_PENDING = 997;
 
 // Results of Platform_WaitForEvent.
 enum PlatformWaitResult : uint32_t {
@@ -177,9 +178,29 @@ PlatformHandle Platform_CreateThread(PlatformThreadProc proc, void* parameter);
 // Stops the thread until it is resumed; a thread may suspend itself. Where the
 // system has no thread suspension, the backend gives the same effect: the thread
 // takes no further step, and a wait it is in that ends meanwhile holds it until
-// the resume.
+// the resume. Suspensions count, as Windows counts them: a thread suspended
+// twice runs again after the second resume. Suspending another thread never
+// waits for code of the application that thread may be running (see
+// Platform_CallApplication).
 void Platform_SuspendThread(PlatformHandle thread);
-void Platform_ResumeThread(PlatformHandle thread);
+// Lifts one suspension. Returns the thread's suspension count before the call:
+// 0 when it was not suspended (nothing is lifted, nothing is remembered), 1 when
+// it runs again, more when it stays suspended; PLATFORM_RESUME_FAILED when the
+// handle is no thread.
+uint32_t Platform_ResumeThread(PlatformHandle thread);
+constexpr uint32_t PLATFORM_RESUME_FAILED = 0xFFFFFFFFu;
+
+// The application's status callback (the convention of api/Corvane.h's StatusCallback).
+#if defined(_WIN32) && !defined(_WIN64)
+typedef void(__stdcall* PlatformStatusProc)(int32_t status);
+#else
+typedef void (*PlatformStatusProc)(int32_t status);
+#endif
+// Calls the application's callback on the calling thread. The application's code
+// is not the library's: a thread suspended while it runs there stops as it comes
+// back, and the suspension does not wait for it (the callback may be waiting for
+// the very thread that suspends).
+void Platform_CallApplication(PlatformStatusProc callback, int32_t status);
 
 // ---------------------------------------------------------------------------
 // Device interfaces of a class, listed in a stable order

@@ -33,9 +33,11 @@ constexpr uint32_t kSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8};  // 8 x 600 interleaved 
 // budget run past by one poll's time-out, two 1 ms pauses, the read's
 // time-out), and the longest an application request may wait for the shared
 // request record while the watcher's string request holds it.
-constexpr uint64_t kTransactionBudgetMs =
-    CONTROL_OUT_TIMEOUT_MS + POLL_BUDGET_MS + CONTROL_IN_TIMEOUT_MS + 2 * POLL_PAUSE_MS + CONTROL_IN_TIMEOUT_MS;
-constexpr uint64_t kRecordWaitMs = STRING_TIMEOUT_MS + 1;
+// A request given up may take its cancel's settling time besides (the last
+// poll and the read).
+constexpr uint64_t kTransactionBudgetMs = CONTROL_OUT_TIMEOUT_MS + POLL_BUDGET_MS + CONTROL_IN_TIMEOUT_MS +
+                                          2 * POLL_PAUSE_MS + CONTROL_IN_TIMEOUT_MS + 2 * CANCEL_SETTLE_TIMEOUT_MS;
+constexpr uint64_t kRecordWaitMs = STRING_TIMEOUT_MS + CANCEL_SETTLE_TIMEOUT_MS + 1;
 
 constexpr FaultPoint kPcFaults[] = {
     FaultPoint::CreateEvent,        FaultPoint::ResetEvent,  FaultPoint::WaitForEvent,
@@ -128,6 +130,10 @@ protected:
             case 1: action.kind = DriverAction::NeverComplete; break;
             default: action.delayMs = Below(60000); break;
         }
+        // Windows: once cancelled, it may still complete, within the wait for
+        // it or after.
+        if (action.kind != DriverAction::Fail && Below(2) == 0)
+            action.completeAfterCancelMs = Below(2 * CANCEL_SETTLE_TIMEOUT_MS);
         pc().queueDriverAction(kCodes[Below(3)], action, static_cast<int>(Below(3)) + 1);
     }
 
@@ -167,8 +173,8 @@ protected:
         if (roll < 2) return phone().setMode(PhoneMode::Off);
         if (roll < 5) return phone().setMode(PhoneMode::Command);
         if (roll < 6) return phone().setMode(Below(2) ? PhoneMode::Modem : PhoneMode::MemoryCard);
-        if (roll < 7) return Timed("Mode_SwitchToAT", CONTROL_OUT_TIMEOUT_MS + kRecordWaitMs, [] { Mode_SwitchToAT(); });
-        if (roll < 8) return Timed("Mode_SwitchToTF", CONTROL_OUT_TIMEOUT_MS + kRecordWaitMs, [] { Mode_SwitchToTF(); });
+        if (roll < 7) return Timed("Mode_SwitchToAT", CONTROL_OUT_TIMEOUT_MS + CANCEL_SETTLE_TIMEOUT_MS + kRecordWaitMs, [] { Mode_SwitchToAT(); });
+        if (roll < 8) return Timed("Mode_SwitchToTF", CONTROL_OUT_TIMEOUT_MS + CANCEL_SETTLE_TIMEOUT_MS + kRecordWaitMs, [] { Mode_SwitchToTF(); });
         if (roll < 11) return Timed("Mode_SwitchToP2K", 0, [] { Mode_SwitchToP2K(RecordStatus); });
         if (roll < 12) return SetCOMPort(Below(3) == 0 ? rig->host.layout().modemPort.c_str() : nullptr);
         if (roll < 14) return QueueDriverFault();
@@ -237,6 +243,7 @@ protected:
         EXPECT_EQ(pc().badBuffers(), 0u);
         EXPECT_EQ(libState.phoneRecord, nullptr);
         EXPECT_EQ(libState.ioRecordInUse.load(), 0u);
+        EXPECT_EQ(libState.ioStrayEvent, PLATFORM_NO_HANDLE);
     }
 
     RequestBudget budget;

@@ -3,7 +3,12 @@
 // port settings while the watcher cycles. Run under ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -90,6 +95,43 @@ TEST_F(InterplayTest, SuspendedWatcherTakesNoStepUntilResumed) {
     rig.reset();
     ExpectWatcherProtocol(Heard().all());
     EXPECT_EQ(Heard().statuses(), (std::vector<int32_t>{1, 0, 0, 1}));
+}
+
+// The application's callback waits for a lock that the application holds while
+// it switches the phone to modem mode: the pause must not wait for the callback.
+std::mutex applicationLock;
+std::atomic<bool> callbackWaiting{false};
+
+void CORVANE_CALL LockingCallback(int32_t status) {
+    RecordStatus(status);
+    if (status != 1) return;
+    callbackWaiting = true;
+    std::lock_guard lock(applicationLock);
+}
+
+TEST_F(InterplayTest, SwitchToModemWhileHoldingTheLockTheCallbackWaitsFor) {
+    P2K_Init(LockingCallback);
+    auto switched = std::async(std::launch::async, [] {
+        std::lock_guard lock(applicationLock);
+        if (!WaitReal([] { return callbackWaiting.load(); }, 5000)) return false;
+        Mode_SwitchToAT();
+        return true;
+    });
+    if (switched.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // The two threads wait for each other: nothing can be cleaned up.
+        std::fprintf(stderr, "Mode_SwitchToAT waited for the application's callback: deadlock\n");
+        std::abort();
+    }
+    ASSERT_TRUE(switched.get()) << "the callback never heard 1";
+    EXPECT_EQ(libState.watcherPaused, 1u);
+    EXPECT_TRUE(WaitReal([this] { return phone().mode() == PhoneMode::Modem; }, 5000));
+    // The callback has its lock now and returns into the pause; resumed, the
+    // watcher sees the phone gone and brings it back.
+    EXPECT_EQ(Heard().statuses(), (std::vector<int32_t>{1, 0}));
+    Mode_SwitchToP2K(nullptr);
+    EXPECT_TRUE(WaitReal([] { return P2K_GetStatus() == 1; }, 10000));
+    rig.reset();
+    ExpectWatcherProtocol(Heard().all());
 }
 
 }  // namespace

@@ -57,6 +57,20 @@ TEST(RequestBudgetTest, EachRequestIsHeldToItsOwnTimeOut) {
     }
 }
 
+TEST(RequestBudgetTest, RequestGivenUpHasItsCancelsSettlingTimeBesides) {
+    for (const uint64_t closedMs : {CONTROL_IN_TIMEOUT_MS + CANCEL_SETTLE_TIMEOUT_MS,
+                                    CONTROL_IN_TIMEOUT_MS + CANCEL_SETTLE_TIMEOUT_MS + 1}) {
+        RequestBudget budget;
+        budget.observe(Call("CreateEvent", kEvent, 0));
+        budget.observe(Call("DeviceIoControl", kPhone, 0, 1, IOCTL_P2K_CONTROL, {0xC1, 0, 0, 0, 8, 0, 8, 0}));
+        budget.observe(Call("CancelIo", kPhone, CONTROL_IN_TIMEOUT_MS));
+        budget.observe(Call("CancelIo", kPhone, CONTROL_IN_TIMEOUT_MS));
+        budget.observe(Call("CloseHandle", kEvent, closedMs));
+        EXPECT_EQ(budget.overruns(), closedMs > CONTROL_IN_TIMEOUT_MS + CANCEL_SETTLE_TIMEOUT_MS ? 1u : 0u)
+            << closedMs;
+    }
+}
+
 TEST(RequestBudgetTest, RequestsOfTwoThreadsAreTimedApart) {
     RequestBudget budget;
     // The watcher's string request (thread 1) begins, the application's send

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "core/byte_order.h"
 #include "link/usb_requests.h"
@@ -252,6 +253,51 @@ TEST_F(UsbRequestsTest, LateCompletionWithinTheTimeOutIsTaken) {
     EXPECT_EQ(Usb_ControlIn(handle, buffer.data(), &length, 12), 0);
     EXPECT_EQ(length, 8u);
     EXPECT_EQ(CancelsOn(handle), 0u);
+}
+
+// Windows completes a cancelled request when the driver lets go of it. The
+// request given up is waited for, so that its late completion cannot land in
+// the record and the output area under the next request, even one whose
+// caller is held up between its own completion and the reading of it.
+TEST_F(UsbRequestsTest, CancelledRequestCompletingLateIsWaitedForBeforeTheNextRequest) {
+    pc().queueDriverAction(IOCTL_P2K_CONTROL, {.kind = DriverAction::NeverComplete,
+                                               .rawOutput = Bytes({8, 0, 0, 0, 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A'}),
+                                               .completeAfterCancelMs = 300});
+    pc().queueDriverAction(IOCTL_P2K_CONTROL, {.rawOutput = Bytes({8, 0, 0, 0, 'B', 'B', 'B', 'B', 'B', 'B', 'B', 'B'})});
+    std::vector<uint8_t> first = PollRequest();
+    uint32_t length = 0;
+    const uint64_t start = pc().nowMs();
+    EXPECT_EQ(Usb_ControlIn(handle, first.data(), &length, 12), -1);
+    EXPECT_EQ(pc().nowMs() - start, CONTROL_IN_TIMEOUT_MS + 300u);
+    EXPECT_EQ(OpenEvents(), 0u);
+
+    pc().preemptAt({.call = "GetOverlappedResult", .thread = 0, .forMs = 1000});
+    std::vector<uint8_t> second = PollRequest();
+    ASSERT_EQ(Usb_ControlIn(handle, second.data(), &length, 12), 0);
+    EXPECT_EQ(length, 8u);
+    EXPECT_EQ(std::string(second.begin(), second.begin() + 8), "BBBBBBBB");
+}
+
+// One that has not completed when the wait for it ends keeps the record:
+// requests fail without touching it until it has completed.
+TEST_F(UsbRequestsTest, CancelledRequestStillOutKeepsTheRecordUntilItCompletes) {
+    for (const RequestCase& request : AllRequests()) {
+        SCOPED_TRACE(request.name);
+        pc().queueDriverAction(0, {.kind = DriverAction::NeverComplete, .completeAfterCancelMs = 5000});
+        pc().clearCalls();
+        const uint64_t start = pc().nowMs();
+        EXPECT_EQ(request.run(handle), -1);
+        EXPECT_EQ(pc().nowMs() - start, request.timeoutMs + CANCEL_SETTLE_TIMEOUT_MS);
+        EXPECT_EQ(OpenEvents(), 1u) << "the stray request's event";
+        EXPECT_EQ(request.run(handle), -1);
+        EXPECT_EQ(DriverRequests().size(), 1u) << "the record is not free";
+
+        pc().advance(5000 - CANCEL_SETTLE_TIMEOUT_MS);
+        pc().clearCalls();
+        EXPECT_EQ(request.run(handle), 0);
+        EXPECT_EQ(DriverRequests().size(), 1u);
+        EXPECT_EQ(OpenEvents(), 0u);
+    }
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST_F(WireTest, PresetsHoldAgainstAnEarlierReplysLeftovers) {
     };
     std::vector<uint8_t> bytes(10, 3);
     std::vector<FileListRecord> records(2);
-    char volume[260];
+    char volume[512];  // the volume area File_VolInfo fills is 512 bytes
     const Case cases[] = {
         {"File_Close", [] { libState.openFileCount = 1; return File_Close(); }, 0, {}},
         {"File_SetPointer", [] { return File_SetPointer(0, 0); }, 0, {}},

@@ -17,6 +17,8 @@ constexpr uint32_t AT_MODE_REQUEST_LENGTH = 9;
 extern "C" CORVANE_API void CORVANE_CALL Mode_SwitchToAT(void) {
     const PlatformHandle handle = libState.deviceHandle;
     if (handle != PLATFORM_NO_HANDLE && libState.watcherPaused == 0 && libState.watcherThread != WATCHER_NONE) {
+        // Paused before the request goes out: the phone leaving command mode
+        // must not set the watcher going.
         Platform_SuspendThread(libState.watcherThread);
         libState.watcherPaused = 1;
         libState.sendLength = AT_MODE_REQUEST_LENGTH;
@@ -34,8 +36,7 @@ extern "C" CORVANE_API void CORVANE_CALL Mode_SwitchToP2K(StatusCallback callbac
         libState.statusCallback = callback;
         P2K_Init(callback);
     } else if (libState.watcherPaused == 1) {
-        Platform_ResumeThread(libState.watcherThread);
-        libState.watcherPaused = 0;
+        Watch_Resume();
     }
 }
 

@@ -50,3 +50,6 @@ int32_t Watch_SendModeCommand();
 
 // Tells the application's callback, if there is one.
 void Watch_Notify(int32_t status);
+// Resumes a paused watcher (either pause, or both) and clears watcherPaused.
+void Watch_Resume();
+constexpr uint32_t RESUME_RETRY_PAUSE_MS = 1;

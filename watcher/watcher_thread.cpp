@@ -1,5 +1,6 @@
 // P2K_Init and the watcher cycle.
 #include <cstring>
+#include <type_traits>
 
 #include "core/library_state.h"
 #include "link/handle_use.h"
@@ -20,11 +21,22 @@ void RetireDeviceHandle() {
 
 // The card-mode pause: the phone has been sent to memory-card mode; the watcher
 // leaves it there until the application resumes it. The flag is set before the
-// suspension so that a resumer on another thread finds it set.
+// suspension so that a resumer on another thread finds it set; a resumer that
+// comes between the two waits for the suspension (Watch_Resume).
 void PauseForCardMode() {
     libState.linkStatus = 0;
     libState.watcherPaused = 1;
     Platform_SuspendThread(libState.watcherThread);
+}
+
+// A record that discovery published but no connected phase will release: the
+// application cleared linkStatus (Mode_SwitchToAT) between the publication and
+// the test of step 8.
+void ReleaseUnusedPhoneRecord() {
+    PlatformInterfaceDetail* record = libState.phoneRecord;
+    if (record == nullptr) return;
+    libState.phoneRecord = nullptr;
+    Platform_GlobalFree(record);
 }
 
 // Builds the phone's device-class key text in stringArea.
@@ -65,9 +77,25 @@ void ConnectedPhase() {
 
 }  // namespace
 
+static_assert(std::is_same_v<StatusCallback, PlatformStatusProc>, "the platform calls the callback as declared");
+
 void Watch_Notify(int32_t status) {
     const StatusCallback callback = libState.statusCallback;
-    if (callback != nullptr) callback(status);
+    if (callback != nullptr) Platform_CallApplication(callback, status);
+}
+
+void Watch_Resume() {
+    const PlatformHandle thread = libState.watcherThread;
+    for (;;) {
+        const uint32_t before = Platform_ResumeThread(thread);
+        if (before == 1 || before == PLATFORM_RESUME_FAILED) break;
+        // 0: the watcher has set watcherPaused but not yet stopped itself; a
+        // resume now would lift nothing and it would stop for good. Let it get
+        // there (it runs no blocking step in between). More than 1: it was
+        // paused twice (by the application and by itself); lift both.
+        if (before == 0) Platform_Sleep(RESUME_RETRY_PAUSE_MS);
+    }
+    libState.watcherPaused = 0;
 }
 
 uint32_t PLATFORM_THREAD_CALL Watch_Main(void* /*parameter*/) {
@@ -87,7 +115,10 @@ uint32_t PLATFORM_THREAD_CALL Watch_Main(void* /*parameter*/) {
         }
         if (!pausedForCard) Watch_FindPhone();
         libState.cardModeRequested = 0;
-        if (libState.linkStatus != 1) continue;
+        if (libState.linkStatus != 1) {
+            ReleaseUnusedPhoneRecord();
+            continue;
+        }
         ConnectedPhase();
     }
 }
@@ -99,8 +130,7 @@ extern "C" CORVANE_API int32_t CORVANE_CALL P2K_Init(StatusCallback callback) {
         // A failed start leaves none; the next call tries again.
         if (thread != PLATFORM_NO_HANDLE) libState.watcherThread = thread;
     } else if (libState.watcherPaused == 1) {
-        Platform_ResumeThread(libState.watcherThread);
-        libState.watcherPaused = 0;
+        Watch_Resume();
     }
     return 0;
 }

@@ -39,7 +39,8 @@ void DirectoryCache::fillSubtree(const std::string& folder, const std::vector<Re
         // search; one that the phone did not list is made up here, so that
         // the way down stays whole.
         std::string child = path;
-        for (std::string parent = Path_Parent(child); parent != folder; child = parent, parent = Path_Parent(parent)) {
+        for (std::string parent = Path_Parent(child); parent != folder && parent != "/";
+             child = parent, parent = Path_Parent(parent)) {
             auto& siblings = folders_[parent];
             if (child == path) siblings[Path_Name(child)] = node;
             else siblings.try_emplace(Path_Name(child), PhoneNode{true, 0, ATTRIBUTE_DIRECTORY});

@@ -454,8 +454,8 @@ TEST_F(BackupTest, BackupCutShortByAnUnplugLeavesNoPartialFileAndResumesToTheSam
     tool.setEnvironment({control.environment(), "CORVANE_VIRTUAL_SPEED=20", "CORVANE_VIRTUAL_LATENCY_MS=100"});
     const pid_t pid = tool.start({"backup", "mirror"});
     control.awaitRunningPhone();
-    // Unplugged while a file is on its way (its temporary name shows), after
-    // some have been saved whole.
+    // Unplugged while a file is on its way (its temporary name shows, made
+    // just before the phone's file is opened), after some have been saved whole.
     ASSERT_TRUE(Await([&] {
         return CountFiles(tool.local("mirror"), ".corvane-part") > 0 &&
                CountFiles(tool.local("mirror"), "") - CountFiles(tool.local("mirror"), ".corvane-part") >= 3;
@@ -464,7 +464,7 @@ TEST_F(BackupTest, BackupCutShortByAnUnplugLeavesNoPartialFileAndResumesToTheSam
     const ToolRun cut = tool.finish(pid);
 
     EXPECT_EQ(cut.status, 1);
-    EXPECT_TRUE(std::regex_match(cut.err, std::regex("corvane: backup: File_Read failed on /[^ ]+ at byte [0-9]+; [0-9]+ files "
+    EXPECT_TRUE(std::regex_match(cut.err, std::regex("corvane: backup: File_(Create|Read|Close) failed on /[^ ]+( at byte [0-9]+)?; [0-9]+ files "
                                                      "saved in mirror; run the same command again to go on\n")))
         << cut.err;
     EXPECT_EQ(CountFiles(tool.local("mirror"), ".corvane-part"), 0u);

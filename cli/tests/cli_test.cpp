@@ -251,11 +251,12 @@ TEST_F(CliTest, WrongUsageExitsWithTwoBeforeWaitingForThePhone) {
         {{"--wait", "-1", "status"}, "--wait"},
     };
     for (const Case& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
         const ToolRun run = tool.run(c.args);
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "waited for the phone";
+        // The virtual library makes the phone's folder on its first platform
+        // call: a tool that refuses its arguments never gets that far.
+        EXPECT_FALSE(std::filesystem::exists(tool.phoneFolder())) << "started the library for " << c.message;
     }
 }
 

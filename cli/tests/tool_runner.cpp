@@ -87,6 +87,14 @@ std::vector<std::string> ToolRunner::environment() const {
     env.push_back("CORVANE_VIRTUAL_PHONE=" + phoneFolder().string());
     // What the tool keeps for the user (seem write's saved records) stays in the scratch folder.
     env.push_back("XDG_DATA_HOME=" + dataFolder().string());
+    // Under AddressSanitizer the tool runs without LeakSanitizer: its check at
+    // exit stops every thread of a process whose watcher and driver threads are
+    // still running, and on a busy machine that check itself crashed (status
+    // 134) now and then. The library's leaks are checked by the leak stage.
+    if (std::getenv("ASAN_OPTIONS") != nullptr) {
+        std::erase_if(env, [](const std::string& entry) { return entry.rfind("ASAN_OPTIONS=", 0) == 0; });
+        env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+    }
     env.insert(env.end(), extra_.begin(), extra_.end());
     return env;
 }

@@ -35,6 +35,7 @@ constexpr uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr uintptr_t STATUS_SUCCESS = 0;
 constexpr uintptr_t STATUS_PENDING = 0x103;
 constexpr uintptr_t STATUS_UNSUCCESSFUL = 0xC0000001u;
+constexpr uintptr_t STATUS_CANCELLED = 0xC0000120u;
 
 constexpr uint16_t MOTOROLA_VENDOR_ID = 0x22b8;
 

@@ -4,8 +4,10 @@
 // or the thread itself, can stop and later resume, and that takes no step of
 // its own while stopped. Each thread started here passes a gate on entry to
 // and on exit from every platform call; a suspended thread waits at the gate.
-// Suspending another thread returns once that thread is inside a platform call,
-// so it stops at the latest when that call returns, before any further step.
+// Suspending another thread returns once that thread is inside a platform call
+// (the application's callback counts as one), so it stops at the latest when
+// that call returns, before any further step. Suspensions count as Windows
+// counts them.
 #include <pthread.h>
 #include <time.h>
 
@@ -15,6 +17,7 @@
 
 #include "platform/linux/linux_backend.h"
 #include "platform/keep_loaded.h"
+#include "platform/posix/least_timer_slack.h"
 
 namespace lnx {
 namespace {
@@ -34,7 +37,7 @@ public:
     PlatformThreadProc proc = nullptr;
     void* parameter = nullptr;
     // Guarded by the gate's mutex.
-    bool suspended = false;
+    uint32_t suspendCount = 0;
     int callDepth = 0;
     bool ended = false;
 };
@@ -43,7 +46,7 @@ thread_local std::shared_ptr<Thread> self;
 
 // Waits while the calling thread is suspended. Called with the gate locked.
 void WaitWhileSuspended(std::unique_lock<std::mutex>& lock, Thread& me) {
-    TheGate().changed.wait(lock, [&] { return !me.suspended; });
+    TheGate().changed.wait(lock, [&] { return me.suspendCount == 0; });
 }
 
 void* ThreadStart(void* argument) {
@@ -103,24 +106,36 @@ void Platform_SuspendThread(PlatformHandle handle) {
     std::shared_ptr<Thread> target = FindHandleOf<Thread>(handle);
     if (target == nullptr) return;
     std::unique_lock lock(TheGate().mutex);
-    target->suspended = true;
+    ++target->suspendCount;
     if (target == self) {
         // A thread that suspends itself stops right here.
         WaitWhileSuspended(lock, *target);
         return;
     }
     // The target stops at its next gate; wait until it is inside a platform
-    // call, from which it cannot step out while suspended.
-    TheGate().changed.wait(lock, [&] { return target->callDepth > 0 || target->ended || !target->suspended; });
+    // call (or the application's code), from which it cannot step out while
+    // suspended. The library's own code between two calls never blocks.
+    TheGate().changed.wait(lock, [&] {
+        return target->callDepth > 0 || target->ended || target->suspendCount == 0;
+    });
 }
 
-void Platform_ResumeThread(PlatformHandle handle) {
+uint32_t Platform_ResumeThread(PlatformHandle handle) {
     GateScope gate;
     std::shared_ptr<Thread> target = FindHandleOf<Thread>(handle);
-    if (target == nullptr) return;
+    if (target == nullptr) return PLATFORM_RESUME_FAILED;
     std::lock_guard lock(TheGate().mutex);
-    target->suspended = false;
+    const uint32_t before = target->suspendCount;
+    if (before > 0) --target->suspendCount;
     TheGate().changed.notify_all();
+    return before;
+}
+
+void Platform_CallApplication(PlatformStatusProc callback, int32_t status) {
+    // Inside the gate: a suspension finds the thread stopped already, and it
+    // takes effect as the callback returns.
+    GateScope gate;
+    callback(status);
 }
 
 uint32_t Platform_GetTickCount() {
@@ -133,8 +148,19 @@ uint32_t Platform_GetTickCount() {
 
 void Platform_Sleep(uint32_t milliseconds) {
     GateScope gate;
-    timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    // Slept through in full: a signal does not cut the pause short.
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    LeastTimerSlack precise;
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    constexpr long NS_PER_MS = 1000000L;
+    constexpr long NS_PER_S = 1000000000L;
+    end.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    end.tv_nsec += static_cast<long>(milliseconds % 1000) * NS_PER_MS;
+    if (end.tv_nsec >= NS_PER_S) {
+        ++end.tv_sec;
+        end.tv_nsec -= NS_PER_S;
+    }
+    // Slept through in full, to the end fixed at the start: a signal neither
+    // cuts the pause short nor lengthens it.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
     }
 }

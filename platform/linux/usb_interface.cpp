@@ -447,6 +447,15 @@ bool CancelUsbRequests(PlatformHandle handle) {
     }
     UsbState* usb = Usb();
     std::lock_guard lock(usb->mutex);
+    // An abandoned request never writes the caller's memory again, so the
+    // cancel is complete at once: say so, as a cancelled request's completion
+    // does, so that the caller need not wait for it.
+    for (Request* request : usb->requests) {
+        if (request->handle != handle || request->abandoned) continue;
+        request->overlapped->internalHigh = 0;
+        __atomic_store_n(&request->overlapped->internal, STATUS_CANCELLED, __ATOMIC_RELEASE);
+        SignalEvent(request->event);
+    }
     AbandonRequests(usb, handle);
     return true;
 }

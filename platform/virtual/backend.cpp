@@ -63,7 +63,10 @@ PlatformHandle Platform_CreateThread(PlatformThreadProc proc, void* parameter) {
     return Pc().createThread(proc, parameter);
 }
 void Platform_SuspendThread(PlatformHandle thread) { Pc().suspendThread(thread); }
-void Platform_ResumeThread(PlatformHandle thread) { Pc().resumeThread(thread); }
+uint32_t Platform_ResumeThread(PlatformHandle thread) { return Pc().resumeThread(thread); }
+void Platform_CallApplication(PlatformStatusProc callback, int32_t status) {
+    Pc().callApplication(callback, status);
+}
 
 PlatformHandle Platform_GetClassInterfaces(const PlatformGuid* classGuid, uint32_t flags) {
     return Pc().getClassInterfaces(classGuid, flags);

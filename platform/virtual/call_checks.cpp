@@ -20,6 +20,10 @@ constexpr uint16_t STRING_SELECTOR = 0x0102;
 constexpr uint32_t CONTROL_OUT_TIMEOUT_MS = 10000;
 constexpr uint32_t CONTROL_IN_TIMEOUT_MS = 40000;
 constexpr uint32_t STRING_TIMEOUT_MS = 5000;
+// A request given up and cancelled is waited for once more, this long, and a
+// request that the library then still finds out is looked at without waiting.
+constexpr uint32_t CANCEL_SETTLE_TIMEOUT_MS = 1000;
+constexpr uint32_t STRAY_LOOK_MS = 0;
 constexpr uint32_t SETUP_SIZE = 8;
 constexpr uint8_t DIRECTION_IN = 0x80;
 constexpr uint8_t REQUEST_TYPE_COMMAND = 0x41;    // vendor, interface: the transaction's send
@@ -77,7 +81,15 @@ uint16_t Little16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1
 
 }  // namespace
 
-void VirtualPc::violation(const std::string& what) { violations_.push_back(what); }
+// A long-running PC (the virtual library's) keeps the first violations only.
+constexpr size_t VIOLATIONS_KEPT = 100;
+
+void VirtualPc::violation(const std::string& what) {
+    if (violations_.size() < VIOLATIONS_KEPT)
+        violations_.push_back(what);
+    else
+        ++violationsDropped_;
+}
 
 void VirtualPc::reportViolation(const std::string& what) {
     Lock lk(mutex_);
@@ -185,15 +197,33 @@ void VirtualPc::checkDiskRequest(const uint8_t* input, uint32_t inputLength, con
 }
 
 void VirtualPc::checkWait(PlatformHandle event, uint32_t timeoutMs) {
+    if (drainingEvents_.count(event) != 0) return;  // after a cancel: how long to wait for it is the library's
     auto it = requestTimeouts_.find(event);
     if (it == requestTimeouts_.end()) {
-        violation("a wait on an event that no driver request uses");
+        if (cancelledRequestEvents_.count(event) == 0)
+            violation("a wait on an event that no driver request uses");
+        else if (timeoutMs != CANCEL_SETTLE_TIMEOUT_MS && timeoutMs != STRAY_LOOK_MS)
+            violation("a cancelled request waited for " + std::to_string(timeoutMs) + " ms");
         return;
     }
     if (it->second != timeoutMs)
         violation("a driver request waited for " + std::to_string(timeoutMs) + " ms, not " +
                   std::to_string(it->second));
     requestTimeouts_.erase(it);
+    lastWaitedEvent_[currentThreadNumber()] = event;
+}
+
+// A cancel on a request's handle after its wait: its event may be waited on
+// for the request's completion.
+void VirtualPc::noteCancel() {
+    auto it = lastWaitedEvent_.find(currentThreadNumber());
+    if (it != lastWaitedEvent_.end()) cancelledRequestEvents_.insert(it->second);
+}
+
+void VirtualPc::noteClose(PlatformHandle handle) {
+    cancelledRequestEvents_.erase(handle);
+    for (auto it = lastWaitedEvent_.begin(); it != lastWaitedEvent_.end();)
+        it = it->second == handle ? lastWaitedEvent_.erase(it) : std::next(it);
 }
 
 void VirtualPc::checkCreateFile(const std::string& path, uint32_t access, uint32_t share, uint32_t disposition,

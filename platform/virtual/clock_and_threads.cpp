@@ -1,4 +1,5 @@
 // The virtual PC's clock and scheduler, and the threads it runs.
+#include "platform/posix/least_timer_slack.h"
 #include "platform/virtual/pc_internals.h"
 
 namespace vpc {
@@ -72,7 +73,7 @@ bool VirtualPc::waitUntil(Lock& lk, const std::function<bool()>& ready, uint64_t
 bool VirtualPc::waitVirtual(Lock& lk, SimThread* me, const std::function<bool()>& ready,
                             uint64_t deadline) {
     runDueTimers(lk);
-    if (!me->suspended && !terminating_) {
+    if (me->suspendCount == 0 && !terminating_) {
         if (ready()) return true;
         if (now_ >= deadline) return false;
     }
@@ -86,19 +87,24 @@ bool VirtualPc::waitVirtual(Lock& lk, SimThread* me, const std::function<bool()>
     return ready();
 }
 
+// The first thread that can run, in thread order; a preempted thread only
+// when no other can. When none can, the clock jumps to the next deadline.
 VirtualPc::SimThread* VirtualPc::pickNext(Lock& lk) {
     for (;;) {
         runDueTimers(lk);
-        for (auto& t : threads_) {
-            if (t->exited) continue;
-            if (terminating_ && t->number != 0) return t.get();
-            if (t->suspended) continue;
-            if (!t->started) return t.get();
-            if (t->blocked && (now_ >= t->deadline || (*t->ready)())) return t.get();
+        for (const bool preemptedOnes : {false, true}) {
+            for (auto& t : threads_) {
+                if (t->exited) continue;
+                if (terminating_ && t->number != 0) return t.get();
+                if (t->suspendCount > 0) continue;
+                if (!t->started) return t.get();
+                if (t->preempted != preemptedOnes) continue;
+                if (t->blocked && (now_ >= t->deadline || (*t->ready)())) return t.get();
+            }
         }
         uint64_t next = kNever;
         for (auto& t : threads_)
-            if (!t->exited && t->started && t->blocked && !t->suspended) next = std::min(next, t->deadline);
+            if (!t->exited && t->started && t->blocked && t->suspendCount == 0) next = std::min(next, t->deadline);
         for (auto& timer : timers_) next = std::min(next, timer.due);
         if (next == kNever) deadlock();
         now_ = std::max(now_, next);
@@ -117,7 +123,7 @@ void VirtualPc::deadlock() {
                  static_cast<unsigned long long>(now_));
     for (auto& t : threads_)
         std::fprintf(stderr, "  thread %d: started %d exited %d suspended %d blocked %d\n", t->number,
-                     t->started, t->exited, t->suspended, t->blocked);
+                     t->started, t->exited, t->suspendCount > 0, t->blocked);
     std::abort();
 }
 
@@ -143,7 +149,7 @@ bool VirtualPc::waitReal(Lock& lk, SimThread* me, const std::function<bool()>& r
 // A paused thread keeps the PC's timers going while it waits: it may be the
 // only thread in the PC.
 void VirtualPc::passGate(Lock& lk, SimThread* me) {
-    while (me->suspended && !terminating_) waitRealOnce(lk);
+    while (me->suspendCount > 0 && !terminating_) waitRealOnce(lk);
 }
 
 // One wait on the PC's condition, until something changes or the next timer is due.
@@ -160,9 +166,11 @@ void VirtualPc::waitRealOnce(Lock& lk) {
     realCv_.wait_for(lk, std::chrono::duration<double, std::milli>(std::max(realMs, 0.05)));
 }
 
-void VirtualPc::enterCall(Lock& lk) {
+void VirtualPc::enterCall(Lock& lk, const char* call) {
     runDueTimers(lk);
     SimThread* me = self();
+    if (me != nullptr && options_.mode == ClockMode::Virtual && !preemptions_.empty())
+        preemptIfChosen(lk, me, call);
     if (me != nullptr && options_.mode == ClockMode::Real) {
         if (terminating_) throw SimThreadExit{};
         me->inPlatform = true;
@@ -171,13 +179,61 @@ void VirtualPc::enterCall(Lock& lk) {
     }
 }
 
-// Never throws: it also runs while a thread unwinds at shutdown.
+// Never throws: it also runs while a thread unwinds at shutdown. A call made
+// from the application's callback is nested in CallApplication: the thread
+// stays inside a platform call until that returns.
 void VirtualPc::leaveCall(Lock& lk) {
     SimThread* me = self();
     if (me != nullptr && options_.mode == ClockMode::Real) {
         passGate(lk, me);
-        me->inPlatform = false;
+        if (tlsCallDepth == 1) me->inPlatform = false;
     }
+}
+
+// Gives the turn away at the entry of `call` when a preemption rule chooses it.
+void VirtualPc::preemptIfChosen(Lock& lk, SimThread* me, const char* call) {
+    for (auto it = preemptions_.begin(); it != preemptions_.end(); ++it) {
+        PreemptRule& rule = *it;
+        if (!rule.call.empty() && rule.call != call) continue;
+        if (rule.thread >= 0 && rule.thread != me->number) continue;
+        if (rule.when && !rule.when()) continue;
+        const uint64_t until = now_ + rule.forMs;
+        if (rule.times > 0 && --rule.times == 0) preemptions_.erase(it);
+        ++preemptionCount_;
+        static const std::function<bool()> never = [] { return false; };
+        me->preempted = true;
+        me->blocked = true;
+        me->ready = &never;
+        me->deadline = until;
+        handTo(lk, me, pickNext(lk));
+        me->blocked = false;
+        me->ready = nullptr;
+        me->preempted = false;
+        if (terminating_ && me->number != 0) throw SimThreadExit{};
+        return;
+    }
+}
+
+void VirtualPc::preemptAt(PreemptRule rule) {
+    Lock lk(mutex_);
+    preemptions_.push_back(std::move(rule));
+}
+
+void VirtualPc::clearPreemptions() {
+    Lock lk(mutex_);
+    preemptions_.clear();
+}
+
+bool VirtualPc::isPreempted(int thread) {
+    Lock lk(mutex_);
+    for (auto& t : threads_)
+        if (t->number == thread) return t->preempted;
+    return false;
+}
+
+uint64_t VirtualPc::preemptionCount() {
+    Lock lk(mutex_);
+    return preemptionCount_;
 }
 
 void VirtualPc::advance(uint32_t ms) {
@@ -216,17 +272,45 @@ void VirtualPc::stopThreads() {
 }
 
 void VirtualPc::sleep(uint32_t ms) {
-    CallScope scope(*this);
+    CallScope scope(*this, "Sleep");
     record({.name = "Sleep", .code = ms});
     checkSleep(ms);
+    if (options_.mode == ClockMode::Real) {
+        sleepReal(scope.lock, ms);
+        return;
+    }
     waitUntil(scope.lock, [] { return false; }, nowLocked() + ms);
+}
+
+// A pause in real time lasts its length from the moment it starts, as a
+// system's Sleep does (the PC's clock counts whole milliseconds, so a deadline
+// on it would end the pause anywhere up to a millisecond early or late); the
+// PC's timers that fall due meanwhile still run.
+void VirtualPc::sleepReal(Lock& lk, uint32_t ms) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double, std::milli>(ms / options_.speed));
+    LeastTimerSlack precise;
+    for (;;) {
+        runDueTimers(lk);
+        if (terminating_ && self() != nullptr) throw SimThreadExit{};
+        if (Clock::now() >= end) return;
+        auto wake = end;
+        for (auto& timer : timers_) wake = std::min(wake, realTimeOf(timer.due));
+        realCv_.wait_until(lk, wake);
+    }
+}
+
+std::chrono::steady_clock::time_point VirtualPc::realTimeOf(uint64_t pcMs) const {
+    return realStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double, std::milli>(static_cast<double>(pcMs) / options_.speed));
 }
 
 // ---------------------------------------------------------------------------
 // Threads
 
 PlatformHandle VirtualPc::createThread(PlatformThreadProc proc, void* parameter) {
-    CallScope scope(*this);
+    CallScope scope(*this, "CreateThread");
     checkThread(parameter);
     if (consumeFault(FaultPoint::CreateThread, "")) {
         record({.name = "CreateThread", .handle = PLATFORM_NO_HANDLE, .ok = false});
@@ -274,13 +358,13 @@ PlatformHandle VirtualPc::createThread(PlatformThreadProc proc, void* parameter)
 }
 
 void VirtualPc::suspendThread(PlatformHandle thread) {
-    CallScope scope(*this);
+    CallScope scope(*this, "SuspendThread");
     Lock& lk = scope.lock;
     record({.name = "SuspendThread", .handle = thread});
     HandleEntry* e = entry(thread, HandleKind::Thread);
     if (e == nullptr) return;
     SimThread* target = e->thread;
-    target->suspended = true;
+    ++target->suspendCount;
     changed();
     SimThread* me = self();
     if (options_.mode == ClockMode::Virtual) {
@@ -293,15 +377,35 @@ void VirtualPc::suspendThread(PlatformHandle thread) {
         passGate(lk, me);
         return;
     }
-    // The target stops at its next platform call; wait until it is there.
-    while (!target->inPlatform && !target->exited && target->started && !terminating_) waitRealOnce(lk);
+    // The target stops at its next platform call; wait until it is in one (the
+    // application's callback counts: the wait must not depend on the
+    // application's code).
+    while (!target->inPlatform && !target->exited && target->started && target->suspendCount > 0 &&
+           !terminating_)
+        waitRealOnce(lk);
 }
 
-void VirtualPc::resumeThread(PlatformHandle thread) {
-    CallScope scope(*this);
-    record({.name = "ResumeThread", .handle = thread});
-    if (HandleEntry* e = entry(thread, HandleKind::Thread)) e->thread->suspended = false;
+uint32_t VirtualPc::resumeThread(PlatformHandle thread) {
+    CallScope scope(*this, "ResumeThread");
+    HandleEntry* e = entry(thread, HandleKind::Thread);
+    const uint32_t before = e != nullptr ? e->thread->suspendCount : PLATFORM_RESUME_FAILED;
+    record({.name = "ResumeThread", .handle = thread, .code = before});
+    if (e != nullptr && before > 0) --e->thread->suspendCount;
     changed();
+    return before;
+}
+
+void VirtualPc::callApplication(PlatformStatusProc callback, int32_t status) {
+    CallScope scope(*this, "CallApplication");
+    record({.name = "CallApplication", .code = static_cast<uint32_t>(status)});
+    // The application's code runs without the PC's lock: it may wait for a
+    // thread that makes platform calls meanwhile.
+    struct Unlocked {
+        Lock& lock;
+        explicit Unlocked(Lock& l) : lock(l) { lock.unlock(); }
+        ~Unlocked() { lock.lock(); }
+    } unlocked(scope.lock);
+    callback(status);
 }
 
 }  // namespace vpc

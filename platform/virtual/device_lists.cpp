@@ -112,7 +112,7 @@ std::vector<std::string> VirtualPc::interfacePaths(const PlatformGuid& cls) {
 // Interface sets and records
 
 PlatformHandle VirtualPc::getClassInterfaces(const PlatformGuid* cls, uint32_t flags) {
-    CallScope scope(*this);
+    CallScope scope(*this, "GetClassInterfaces");
     checkClassFlags(flags);
     const std::string guid = guidText(*cls);
     if (consumeFault(FaultPoint::GetClassInterfaces, guid)) {
@@ -129,7 +129,7 @@ PlatformHandle VirtualPc::getClassInterfaces(const PlatformGuid* cls, uint32_t f
 
 bool VirtualPc::enumInterface(PlatformHandle set, const PlatformGuid* cls, uint32_t index,
                               PlatformInterfaceData* data) {
-    CallScope scope(*this);
+    CallScope scope(*this, "EnumInterface");
     record({.name = "EnumInterface", .handle = set, .code = index, .arg2 = data->cbSize});
     HandleEntry* e = entry(set, HandleKind::InterfaceSet);
     if (e == nullptr) {
@@ -152,7 +152,7 @@ bool VirtualPc::enumInterface(PlatformHandle set, const PlatformGuid* cls, uint3
 
 bool VirtualPc::getInterfaceDetail(PlatformHandle set, PlatformInterfaceData* data,
                                    PlatformInterfaceDetail* rec, uint32_t size, uint32_t* requiredSize) {
-    CallScope scope(*this);
+    CallScope scope(*this, "GetInterfaceDetail");
     HandleEntry* e = entry(set, HandleKind::InterfaceSet);
     const size_t member = data ? data->reserved : 0;
     std::string path;
@@ -200,7 +200,7 @@ bool VirtualPc::readInterfaceDetail(const std::string& path, PlatformInterfaceDe
 }
 
 void VirtualPc::destroyInterfaceSet(PlatformHandle set) {
-    CallScope scope(*this);
+    CallScope scope(*this, "DestroyInterfaceSet");
     record({.name = "DestroyInterfaceSet", .handle = set});
     if (entry(set, HandleKind::InterfaceSet)) handles_.erase(set);
 }

@@ -7,7 +7,7 @@ namespace vpc {
 // Events and device I/O control
 
 PlatformHandle VirtualPc::createEvent() {
-    CallScope scope(*this);
+    CallScope scope(*this, "CreateEvent");
     if (consumeFault(FaultPoint::CreateEvent, "")) {
         record({.name = "CreateEvent", .handle = PLATFORM_NO_HANDLE, .ok = false});
         return PLATFORM_NO_HANDLE;
@@ -19,7 +19,7 @@ PlatformHandle VirtualPc::createEvent() {
 }
 
 bool VirtualPc::resetEvent(PlatformHandle event) {
-    CallScope scope(*this);
+    CallScope scope(*this, "ResetEvent");
     HandleEntry* e = entry(event, HandleKind::Event);
     const bool ok = e != nullptr && !consumeFault(FaultPoint::ResetEvent, "");
     if (ok) e->event->signalled = false;
@@ -28,7 +28,7 @@ bool VirtualPc::resetEvent(PlatformHandle event) {
 }
 
 PlatformWaitResult VirtualPc::waitForEvent(PlatformHandle event, uint32_t timeoutMs) {
-    CallScope scope(*this);
+    CallScope scope(*this, "WaitForEvent");
     record({.name = "WaitForEvent", .handle = event, .code = timeoutMs});
     checkWait(event, timeoutMs);
     if (entry(event, HandleKind::Event) == nullptr || consumeFault(FaultPoint::WaitForEvent, ""))
@@ -45,13 +45,16 @@ PlatformWaitResult VirtualPc::waitForEvent(PlatformHandle event, uint32_t timeou
 }
 
 bool VirtualPc::closeHandle(PlatformHandle handle) {
-    CallScope scope(*this);
+    CallScope scope(*this, "CloseHandle");
     HandleEntry* e = entry(handle);
     record({.name = "CloseHandle", .handle = handle, .ok = e != nullptr});
+    noteClose(handle);
     if (e == nullptr) {
         setLastError(ERROR_INVALID_HANDLE);
         return false;
     }
+    requestTimeouts_.erase(handle);
+    drainingEvents_.erase(handle);
     if (e->kind == HandleKind::SerialPort)
         for (auto& p : ports_)
             if (p->holder == handle) p->holder = 0;
@@ -76,7 +79,7 @@ DriverAction VirtualPc::chooseAction(const DriverRequest& request, Interface& if
 bool VirtualPc::deviceIoControl(PlatformHandle device, uint32_t code, const void* input,
                                 uint32_t inputLength, void* output, uint32_t outputSize,
                                 uint32_t* bytesReturned, PlatformOverlapped* overlapped) {
-    CallScope scope(*this);
+    CallScope scope(*this, "DeviceIoControl");
     const auto* in = static_cast<const uint8_t*>(input);
     std::vector<uint8_t> inputBytes(in, in + (in ? inputLength : 0));
     record({.name = "DeviceIoControl", .handle = device, .code = code, .arg2 = outputSize,
@@ -214,6 +217,7 @@ void VirtualPc::performRequest(uint64_t id) {
 void VirtualPc::tellDelivered(const Pending& p, Interface& iface, bool ok, const std::vector<uint8_t>& out,
                              uint32_t count) {
     if (p.code != IOCTL_CONTROL || iface.function == nullptr || p.input.size() < 8) return;
+    if (p.cancelled) return;  // the library gave up on it: what it brings is no reply of its own
     if ((p.input[0] & 0x80) == 0) return;
     ControlSetup setup;
     setup.requestType = p.input[0];
@@ -252,7 +256,7 @@ void VirtualPc::dropIfAsync(uint64_t id) {
 
 bool VirtualPc::getOverlappedResult(PlatformHandle device, PlatformOverlapped* overlapped,
                                     uint32_t* count) {
-    CallScope scope(*this);
+    CallScope scope(*this, "GetOverlappedResult");
     bool ok = false;
     if (overlapped->internal == STATUS_PENDING) {
         setLastError(ERROR_IO_INCOMPLETE);
@@ -268,13 +272,24 @@ bool VirtualPc::getOverlappedResult(PlatformHandle device, PlatformOverlapped* o
 }
 
 bool VirtualPc::cancelIo(PlatformHandle device) {
-    CallScope scope(*this);
+    CallScope scope(*this, "CancelIo");
     record({.name = "CancelIo", .handle = device});
+    noteCancel();
     std::vector<uint64_t> mine;
     for (auto& [id, p] : pending_)
         if (p->handle == device && p->thread == self()) mine.push_back(id);
     for (uint64_t id : mine) {
-        completeRequest(*pending_[id], STATUS_CANCELLED, {}, 0);
+        drainingEvents_.insert(pending_[id]->event);
+        Pending& p = *pending_[id];
+        if (p.action.completeAfterCancelMs) {
+            // The driver lets go of it later, and it completes then.
+            if (p.cancelled) continue;
+            p.cancelled = true;
+            timers_.push_back({nowLocked() + *p.action.completeAfterCancelMs, timerOrder_++,
+                               [this, id] { performRequest(id); }});
+            continue;
+        }
+        completeRequest(p, STATUS_CANCELLED, {}, 0);
         dropIfAsync(id);
     }
     return entry(device) != nullptr;

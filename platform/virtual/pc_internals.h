@@ -87,11 +87,14 @@ struct VirtualPc::SimThread {
     void* parameter = nullptr;
     bool started = false;
     bool exited = false;
-    bool suspended = false;
+    uint32_t suspendCount = 0;  // as Windows counts suspensions
     // Virtual mode: blocked in a wait, with what ends it.
     bool blocked = false;
     const std::function<bool()>* ready = nullptr;
     uint64_t deadline = kNever;
+    // Virtual mode: gave the turn away at a preemption point; runs again only
+    // when no other thread can.
+    bool preempted = false;
     // Real mode: inside a platform call (so it takes no step of its own before
     // passing the gate on the way out).
     bool inPlatform = false;
@@ -142,6 +145,7 @@ struct VirtualPc::Pending {
     PlatformHandle event = 0;
     DriverAction action;
     bool async = false;  // still pending when its call returned
+    bool cancelled = false;  // cancelled, to complete after completeAfterCancelMs
     bool completed = false;
     uintptr_t status = STATUS_PENDING;
     uint32_t count = 0;
@@ -156,14 +160,15 @@ struct VirtualPc::HandleEntry {
     SimThread* thread = nullptr;            // Thread
 };
 
-// Holds the PC's lock for one platform call; passes the entry checks and, on
-// the way out, the pause gate of the PC's threads.
+// Holds the PC's lock for one platform call; passes the entry checks (due
+// timers, preemption, the pause gate) and, on the way out, the pause gate of
+// the PC's threads.
 class CallScope {
 public:
-    explicit CallScope(VirtualPc& pc) : pc_(pc), lock(pc.mutex_) {
+    CallScope(VirtualPc& pc, const char* call) : pc_(pc), lock(pc.mutex_) {
         ++tlsCallDepth;
         try {
-            pc_.enterCall(lock);
+            pc_.enterCall(lock, call);
         } catch (...) {
             --tlsCallDepth;
             throw;

@@ -51,7 +51,7 @@ std::vector<std::vector<uint8_t>> VirtualPc::scsiRequestsTo(const std::string& d
 
 PlatformHandle VirtualPc::createFile(const char* path, uint32_t access, uint32_t share,
                                      uint32_t disposition, uint32_t flags, PlatformHandle templateFile) {
-    CallScope scope(*this);
+    CallScope scope(*this, "CreateFile");
     const std::string name = path ? path : "";
     CallRecord rec{.name = "CreateFile", .code = access, .arg2 = share, .arg3 = disposition, .text = name};
     rec.data = {static_cast<uint8_t>(flags >> 24), static_cast<uint8_t>(flags >> 16),
@@ -84,7 +84,7 @@ PlatformHandle VirtualPc::createFile(const char* path, uint32_t access, uint32_t
 }
 
 bool VirtualPc::writeFile(PlatformHandle file, const void* data, uint32_t length, uint32_t* written) {
-    CallScope scope(*this);
+    CallScope scope(*this, "WriteFile");
     const auto* bytes = static_cast<const uint8_t*>(data);
     HandleEntry* e = entry(file, HandleKind::SerialPort);
     checkWrite(length);

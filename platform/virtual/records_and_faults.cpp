@@ -137,7 +137,7 @@ size_t VirtualPc::badBuffers() {
 // Allocated records
 
 void* VirtualPc::globalAlloc(uint32_t flags, size_t size) {
-    CallScope scope(*this);
+    CallScope scope(*this, "GlobalAlloc");
     checkGlobalAlloc(flags);
     void* block = nullptr;
     if (!consumeFault(FaultPoint::GlobalAlloc, "")) {
@@ -153,7 +153,7 @@ void* VirtualPc::globalAlloc(uint32_t flags, size_t size) {
 }
 
 void VirtualPc::globalFree(void* block) {
-    CallScope scope(*this);
+    CallScope scope(*this, "GlobalFree");
     record({.name = "GlobalFree", .handle = reinterpret_cast<PlatformHandle>(block)});
     auto it = liveRecords_.find(block);
     if (it == liveRecords_.end()) {

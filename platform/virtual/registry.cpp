@@ -67,7 +67,7 @@ bool VirtualPc::registryKeyExists(const std::string& keyPath) {
 // Registry calls
 
 int32_t VirtualPc::regOpenKey(PlatformHandle root, const char* path, uint32_t access, PlatformHandle* key) {
-    CallScope scope(*this);
+    CallScope scope(*this, "RegOpenKey");
     const std::string name = path ? path : "";
     checkRegOpen(root, access);
     uint32_t error = ERROR_FILE_NOT_FOUND;
@@ -89,7 +89,7 @@ int32_t VirtualPc::regOpenKey(PlatformHandle root, const char* path, uint32_t ac
 
 int32_t VirtualPc::regQueryValue(PlatformHandle key, const char* name, uint32_t* type, uint8_t* data,
                                  uint32_t* size) {
-    CallScope scope(*this);
+    CallScope scope(*this, "RegQueryValue");
     const std::string valueName = name ? name : "";
     checkRegQuery(data, size);
     record({.name = "RegQueryValue", .handle = key, .arg2 = size ? *size : 0, .text = valueName});
@@ -112,7 +112,7 @@ int32_t VirtualPc::regQueryValue(PlatformHandle key, const char* name, uint32_t*
 
 int32_t VirtualPc::regNotifyChange(PlatformHandle key, bool subtree, uint32_t filter, PlatformHandle event,
                                    bool asynchronous) {
-    CallScope scope(*this);
+    CallScope scope(*this, "RegNotifyChange");
     HandleEntry* e = entry(key, HandleKind::Key);
     record({.name = "RegNotifyChange", .handle = key, .code = filter, .arg2 = subtree ? 1u : 0u,
             .arg3 = asynchronous ? 1u : 0u, .text = e ? e->name : ""});
@@ -135,7 +135,7 @@ int32_t VirtualPc::regNotifyChange(PlatformHandle key, bool subtree, uint32_t fi
 }
 
 int32_t VirtualPc::regCloseKey(PlatformHandle key) {
-    CallScope scope(*this);
+    CallScope scope(*this, "RegCloseKey");
     record({.name = "RegCloseKey", .handle = key});
     if (entry(key, HandleKind::Key) == nullptr) return ERROR_INVALID_HANDLE;
     handles_.erase(key);

@@ -114,6 +114,12 @@ struct DriverAction {
     uint32_t delayMs = 0;                  // completion this long after the request
     std::optional<uint32_t> reportCount;   // completion count reported instead of the true one
     std::optional<std::vector<uint8_t>> rawOutput;  // driver output written instead of the device's
+    // Windows completes a cancelled request when the driver lets go of it, not
+    // when CancelIo returns. Set, a cancel leaves the request out, and it
+    // completes this long after the cancel as though the cancel had come too
+    // late: the device takes it, and its answer goes into the output area and
+    // the completion record, and its event is signalled.
+    std::optional<uint32_t> completeAfterCancelMs;
 };
 
 using DriverScript = std::function<std::optional<DriverAction>(const DriverRequest&)>;
@@ -150,6 +156,19 @@ struct PcOptions {
     double speed = 1.0;              // Real mode: virtual milliseconds per real millisecond
     uint32_t startTick = 0x00100000;  // the tick count at start
     bool recordCalls = true;          // keep the call log (tests); counters are always kept
+};
+
+// Preemption in Virtual mode: a thread that reaches a matching platform call
+// gives the turn away at the call's entry, before the call does anything, so
+// that races can be played out in a chosen order. The other threads run as far
+// as they can at that moment; the preempted thread goes on once none can
+// (forMs 0), or once forMs have passed (it is descheduled that long).
+struct PreemptRule {
+    std::string call;            // the platform call ("SuspendThread", ...); empty: every call
+    int thread = -1;             // the PC's thread number; -1: any thread
+    std::function<bool()> when;  // also required when given (checked with the PC's lock held)
+    int times = 1;               // how many preemptions; -1: every matching call
+    uint32_t forMs = 0;
 };
 
 class CallScope;
@@ -234,6 +253,14 @@ public:
     void injectFault(FaultPoint point, FaultRule rule = {});
     void clearFaults();
 
+    // --- preemption (Virtual mode) ---
+    void preemptAt(PreemptRule rule);
+    void clearPreemptions();
+    // The thread has given the turn away at a preemption point and not yet
+    // taken it back.
+    bool isPreempted(int thread);
+    uint64_t preemptionCount();
+
     // --- records ---
     std::vector<CallRecord> calls();
     std::vector<CallRecord> calls(const std::string& name);
@@ -267,7 +294,8 @@ public:
     void sleep(uint32_t ms);
     PlatformHandle createThread(PlatformThreadProc proc, void* parameter);
     void suspendThread(PlatformHandle thread);
-    void resumeThread(PlatformHandle thread);
+    uint32_t resumeThread(PlatformHandle thread);
+    void callApplication(PlatformStatusProc callback, int32_t status);
     PlatformHandle getClassInterfaces(const PlatformGuid* cls, uint32_t flags);
     bool enumInterface(PlatformHandle set, const PlatformGuid* cls, uint32_t index,
                        PlatformInterfaceData* data);
@@ -299,13 +327,17 @@ private:
 
     // Passed at the entry and exit of every platform call: the due timers and
     // the pause gate of the PC's threads (Real mode).
-    void enterCall(Lock& lk);
+    void enterCall(Lock& lk, const char* call);
     void leaveCall(Lock& lk);
+    void preemptIfChosen(Lock& lk, SimThread* me, const char* call);
 
     // scheduling
     bool waitUntil(Lock& lk, const std::function<bool()>& ready, uint64_t deadline);
     bool waitVirtual(Lock& lk, SimThread* me, const std::function<bool()>& ready, uint64_t deadline);
     bool waitReal(Lock& lk, SimThread* me, const std::function<bool()>& ready, uint64_t deadline);
+    void sleepReal(Lock& lk, uint32_t ms);
+    // When the PC's clock shows pcMs (Real mode).
+    std::chrono::steady_clock::time_point realTimeOf(uint64_t pcMs) const;
     SimThread* pickNext(Lock& lk);
     void handTo(Lock& lk, SimThread* me, SimThread* next);
     void passGate(Lock& lk, SimThread* me);
@@ -347,6 +379,8 @@ private:
     void checkDiskRequest(const uint8_t* input, uint32_t inputLength, const void* output, uint32_t outputSize,
                           const PlatformOverlapped* overlapped);
     void checkWait(PlatformHandle event, uint32_t timeoutMs);
+    void noteCancel();
+    void noteClose(PlatformHandle handle);
     void checkCreateFile(const std::string& path, uint32_t access, uint32_t share, uint32_t disposition,
                          uint32_t flags, PlatformHandle templateFile);
     void noteCreateFileOutcome(const std::string& path, uint32_t disposition, PlatformHandle result,
@@ -364,6 +398,10 @@ private:
 
     std::vector<std::string> violations_;
     std::map<PlatformHandle, uint32_t> requestTimeouts_;  // event: the time-out its request is waited with
+    std::set<PlatformHandle> drainingEvents_;  // events of cancelled requests: waited for as the library sees fit
+    size_t violationsDropped_ = 0;
+    std::map<int, PlatformHandle> lastWaitedEvent_;       // thread: the event of its last request waited for
+    std::set<PlatformHandle> cancelledRequestEvents_;     // events of requests cancelled after their wait
     std::string refusedAsExisting_;  // a port whose CREATE_NEW was refused because it exists
     std::map<std::string, uint32_t> reportedDetailSizes_;  // by device path: the size the query reported
 
@@ -401,6 +439,8 @@ private:
     std::deque<std::pair<uint32_t, DriverAction>> queuedActions_;
 
     std::multimap<FaultPoint, FaultRule> faults_;
+    std::vector<PreemptRule> preemptions_;
+    uint64_t preemptionCount_ = 0;
     std::vector<CallRecord> calls_;
     std::function<void(const CallRecord&)> observer_;
     std::map<std::string, uint64_t> callCounts_;

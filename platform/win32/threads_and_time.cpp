@@ -18,4 +18,9 @@ PlatformHandle Platform_CreateThread(PlatformThreadProc proc, void* parameter) {
 
 void Platform_SuspendThread(PlatformHandle thread) { SuspendThread(ToSystemHandle(thread)); }
 
-void Platform_ResumeThread(PlatformHandle thread) { ResumeThread(ToSystemHandle(thread)); }
+uint32_t Platform_ResumeThread(PlatformHandle thread) {
+    // The previous suspend count, or (DWORD)-1 on failure: PLATFORM_RESUME_FAILED.
+    return ResumeThread(ToSystemHandle(thread));
+}
+
+void Platform_CallApplication(PlatformStatusProc callback, int32_t status) { callback(status); }

@@ -7,6 +7,7 @@
 // campaign can make hundreds of thousands of requests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -19,10 +20,25 @@ class RequestBudget {
 public:
     // Called for every recorded call (the virtual PC's lock is held).
     void observe(const vpc::CallRecord& call) {
-        if (!Named(call, "CreateEvent") && !Named(call, "DeviceIoControl") && !Named(call, "CloseHandle")) return;
+        if (!Named(call, "CreateEvent") && !Named(call, "DeviceIoControl") && !Named(call, "CloseHandle") &&
+            !Named(call, "CancelIo") && !Named(call, "WaitForEvent"))
+            return;
         Open& open = open_[call.thread];
+        // A request given up is cancelled and given time to complete. One that
+        // has still not completed then ends its call; its event is closed
+        // later, by whichever request takes the record next.
+        if (Named(call, "CancelIo")) {
+            if (open.started && !open.cancelled) open.timeoutMs += CANCEL_SETTLE_TIMEOUT_MS;
+            open.cancelled = true;
+            return;
+        }
+        if (Named(call, "WaitForEvent")) {
+            if (open.cancelled && call.handle == open.event && call.code == CANCEL_SETTLE_TIMEOUT_MS)
+                open.settledByMs = call.timeMs + CANCEL_SETTLE_TIMEOUT_MS;
+            return;
+        }
         if (Named(call, "CreateEvent") && call.ok) {
-            open = {call.handle, false, 0, 0};
+            open = {call.handle, false, 0, 0, false, UINT64_MAX};
         } else if (Named(call, "DeviceIoControl") && call.handle != 0) {
             const uint32_t timeout = TimeoutOf(call);
             if (timeout != 0 && open.event != 0) {
@@ -32,7 +48,7 @@ public:
                 ++requests_;
             }
         } else if (Named(call, "CloseHandle") && call.handle == open.event && open.started) {
-            const uint64_t took = call.timeMs - open.startMs;
+            const uint64_t took = std::min(call.timeMs, open.settledByMs) - open.startMs;
             if (took > open.timeoutMs && overruns_++ == 0)
                 firstOverrun_ = "a request with time-out " + std::to_string(open.timeoutMs) +
                                 " ms took " + std::to_string(took) + " ms";
@@ -64,6 +80,8 @@ private:
         bool started = false;
         uint64_t startMs = 0;
         uint32_t timeoutMs = 0;
+        bool cancelled = false;
+        uint64_t settledByMs = UINT64_MAX;  // the end of the wait for a cancelled request
     };
     std::map<int, Open> open_;  // by the virtual PC's thread number
     uint64_t requests_ = 0;
