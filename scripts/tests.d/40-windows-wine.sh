@@ -96,13 +96,34 @@ done
 
 run() { (cd "$root/build-windows-$1" && shift && wine "$@"); }
 
+# A capture a DLL wrote (CORVANE_CAPTURE): a pcapng section, read back by
+# tshark with the dissector as a USB capture holding at least `$2` packets
+# that match the filter `$3`.
+check_capture() {
+  local file=$1 least=$2 filter=$3 count
+  [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 0a0d0d0a ] || { echo "$file: no pcapng section"; return 1; }
+  count=$(tshark -n -X lua_script:"$root/packaging/wireshark/corvane-p2k.lua" -r "$file" -Y "$filter" \
+    2>"$tmp/tshark.errors" | wc -l)
+  # tshark's warning about running as root is no error; anything else is shown.
+  grep -v '^Running as user' "$tmp/tshark.errors" >&2 || true
+  [ "$count" -ge "$least" ] || { echo "$file: $count packets match $filter, fewer than $least"; return 1; }
+  echo "${file##*/}: $count packets match $filter"
+}
+
+# Runs a program of the build with CORVANE_CAPTURE naming `$2` (a Linux path).
+run_capturing() {
+  local arch=$1 file=$2
+  shift 2
+  (CORVANE_CAPTURE=$(winepath -w "$file") && export CORVANE_CAPTURE && run "$arch" "$@")
+}
+
 # --- corvane.exe against CorvaneVirtual.dll ----------------------------------
 
 # The tool's output without the console's carriage returns.
 tool() { run "$arch" ./corvane.exe "$@" | tr -d '\r'; }
 
 check_tool() {
-  local arch=$1 phone=$tmp/phone-$1
+  local arch=$1 phone=$tmp/phone-$1 status
   run "$arch" ./version_check.exe corvane.exe "$version" corvane.exe
   [ "$(tool --version)" = "corvane $version" ] || { echo "corvane.exe --version: $(tool --version)"; return 1; }
   # Each run is a process of its own: the virtual phone keeps its files and
@@ -128,6 +149,28 @@ CODE
   cmp "$tmp/upload-$arch.bin" "$tmp/download-$arch.bin"
   echo "put/get: 70000 bytes came back byte for byte"
 
+  # The tool's get captured by CorvaneVirtual.dll, then replayed: corvane.exe
+  # runs itself again on the capture and gets the same bytes; another file's
+  # get diverges from it.
+  local capture=$tmp/get-$arch.pcapng
+  run_capturing "$arch" "$capture" ./corvane.exe get /a/mobile/round-trip.bin "$(winepath -w "$tmp/captured-$arch.bin")" >/dev/null
+  check_capture "$capture" 69 'p2k.kind == "command" && p2k.fs.sub == 1'
+  tool replay "$(winepath -w "$capture")" get /a/mobile/round-trip.bin "$(winepath -w "$tmp/replayed-$arch.bin")" \
+    2>"$tmp/replay" || { echo "corvane.exe replay:"; cat "$tmp/replay"; return 1; }
+  cmp "$tmp/upload-$arch.bin" "$tmp/replayed-$arch.bin"
+  status=0
+  tool replay "$(winepath -w "$capture")" get /a/mobile/picture/sunset.jpg "$(winepath -w "$tmp/other-$arch.bin")" \
+    >/dev/null 2>"$tmp/replay" || status=$?
+  [ "$status" -eq 1 ] && grep -q "diverged at " "$tmp/replay" || { echo "replay of another file (exit $status):"; cat "$tmp/replay"; return 1; }
+  echo "replay: the captured get gave the same 70000 bytes; another file's get diverged"
+  # A capture file that cannot be made is told once; the tool works on.
+  (CORVANE_CAPTURE='C:\no such folder\x.pcapng' && export CORVANE_CAPTURE && tool ls /a/mobile/picture/) \
+    >"$tmp/ls" 2>"$tmp/bad-capture"
+  grep -q sunset.jpg "$tmp/ls"
+  [ "$(grep -c "^corvane: not capturing: cannot open C:.no such folder.x.pcapng for writing" "$tmp/bad-capture")" = 1 ] ||
+    { echo "a capture file that cannot be opened:"; cat "$tmp/bad-capture"; return 1; }
+  echo "capture: a file that cannot be made is told once and the tool works on"
+
   tool seem read 0032_0001 --json >"$tmp/seem.json"
   python3 - "$tmp/seem.json" <<'CODE'
 import json, sys
@@ -137,9 +180,16 @@ assert len(seem["data"]) == 2 * seem["length"], seem
 print("seem read: 0032_0001,", seem["length"], "bytes")
 CODE
 
-  local status=0
-  tool doctor >"$tmp/doctor" 2>&1 || status=$?
-  [ "$status" -eq 2 ] && grep -q "Linux only" "$tmp/doctor" || { echo "doctor on Windows:"; cat "$tmp/doctor"; return 1; }
+  # The Linux-only commands say so and end as a wrong usage would.
+  local command
+  for command in doctor "mount C:\\phone"; do
+    status=0
+    # shellcheck disable=SC2086 # the command's words
+    tool $command >"$tmp/linux-only" 2>&1 || status=$?
+    [ "$status" -eq 2 ] && grep -q "^corvane: ${command%% *}: works on Linux only" "$tmp/linux-only" ||
+      { echo "$command on Windows (exit $status):"; cat "$tmp/linux-only"; return 1; }
+  done
+  echo "doctor and mount: Linux only"
   unset CORVANE_VIRTUAL_PHONE
 }
 
@@ -159,13 +209,18 @@ for arch in "${arches[@]}"; do
   echo "--- $arch under Wine"
   run "$arch" ./export_check.exe Corvane.dll
   run "$arch" ./export_check.exe CorvaneVirtual.dll
-  run "$arch" ./virtual_smoke.exe
+  run_capturing "$arch" "$tmp/virtual-$arch.pcapng" ./virtual_smoke.exe
+  # The smoke test's file written, searched, listed and read back, captured.
+  check_capture "$tmp/virtual-$arch.pcapng" 8 'p2k.kind == "command" && p2k.command == 0x4a'
   for dll in Corvane.dll CorvaneVirtual.dll; do
     run "$arch" ./version_check.exe "$dll" "$version" "$dll"
   done
 
   written_before=$(stat -c %s "$tmp/com4.bytes")
-  run "$arch" ./staged_smoke.exe Corvane.dll
+  run_capturing "$arch" "$tmp/staged-$arch.pcapng" ./staged_smoke.exe Corvane.dll
+  # The watcher's interface-string request on the staged phone, which no
+  # driver answers: its submission and its end.
+  check_capture "$tmp/staged-$arch.pcapng" 2 'usb.transfer_type == 2'
   # What reached the Linux end of COM4 in that run: the one mode command.
   if ! cmp -s <(tail -c +"$((written_before + 1))" "$tmp/com4.bytes") <(printf 'at+mode=8\r\n'); then
     echo "the pseudo-terminal behind COM4 did not receive exactly at+mode=8\\r\\n:"

@@ -8,7 +8,8 @@
  * imports, starts the watcher, and lets it run one whole cycle. When the watcher
  * begins its second cycle, the program checks what the first one did: every call
  * with the arguments the library passes, the order of the steps, no callback,
- * and no handle, key, interface set or record left open.
+ * and no handle, key, interface set or record left open. With CORVANE_CAPTURE
+ * set, also that the cycle's one driver request was captured to that file.
  *
  *   staged_smoke.exe PATH\TO\Corvane.dll
  */
@@ -482,7 +483,51 @@ static LONG CheckDiscovery(LONG from) {
     return request;
 }
 
-/* Everything opened or allocated in the cycle was given back. */
+/* The capture file CORVANE_CAPTURE names, or "" when the variable is unset. */
+static char capturePath[MAX_PATH];
+
+static BOOL IsCaptureFile(LONG i) {
+    return capturePath[0] != '\0' && strcmp(calls[i].name, "CreateFileA") == 0 &&
+           lstrcmpiA(calls[i].text, capturePath) == 0;
+}
+
+/* With CORVANE_CAPTURE set, the string request is captured: the file opened
+ * once for appending, shared, created if need be; a section start, then the
+ * request's submission and its end as two packet blocks. The file stays open
+ * for the rest of the process. */
+static void CheckCapture(void) {
+    static const BYTE SECTION_START[4] = {0x0A, 0x0D, 0x0D, 0x0A};
+    static const BYTE PACKET_BLOCK[4] = {0x06, 0x00, 0x00, 0x00};
+    if (capturePath[0] == '\0') return;
+    LONG open = -1;
+    for (LONG i = 0; i < firstCycleEnd; ++i) {
+        if (!IsCaptureFile(i)) continue;
+        CHECK(open < 0, "the capture file was opened more than once");
+        open = i;
+    }
+    CHECK(open >= 0, "the capture file %s was not opened", capturePath);
+    if (open < 0) return;
+    const Call* o = &calls[open];
+    CHECK(o->ok, "opening the capture file failed: %lu", o->error);
+    CHECK(o->args[0] == FILE_APPEND_DATA && o->args[1] == (FILE_SHARE_READ | FILE_SHARE_WRITE) &&
+              o->args[2] == OPEN_ALWAYS,
+          "capture file open: access 0x%lx share %lu disposition %lu", (unsigned long)o->args[0],
+          (unsigned long)o->args[1], (unsigned long)o->args[2]);
+    static const BYTE* const expected[] = {SECTION_START, PACKET_BLOCK, PACKET_BLOCK};
+    LONG write = open;
+    for (size_t n = 0; n < sizeof expected / sizeof expected[0]; ++n) {
+        write = FindOn(write + 1, "WriteFile", o->handle);
+        CHECK(write >= 0, "capture write %u missing", (unsigned)n + 1);
+        if (write < 0) return;
+        CHECK(calls[write].ok && calls[write].dataLength >= 4 && memcmp(calls[write].data, expected[n], 4) == 0,
+              "capture write %u is not the block expected", (unsigned)n + 1);
+    }
+    CHECK(FindOn(write + 1, "WriteFile", o->handle) < 0, "more than the string request was captured");
+    CHECK(FindOn(open, "CloseHandle", o->handle) < 0, "the capture file was closed in the cycle");
+}
+
+/* Everything opened or allocated in the cycle was given back (but the
+ * capture file, kept for the process). */
 static void CheckNothingLeft(void) {
     static const struct {
         const char* open;
@@ -497,7 +542,7 @@ static void CheckNothingLeft(void) {
     int opened = 0;
     for (LONG i = 0; i < firstCycleEnd; ++i)
         for (size_t p = 0; p < sizeof pairs / sizeof pairs[0]; ++p) {
-            if (strcmp(calls[i].name, pairs[p].open) != 0 || !calls[i].ok) continue;
+            if (strcmp(calls[i].name, pairs[p].open) != 0 || !calls[i].ok || IsCaptureFile(i)) continue;
             ++opened;
             CHECK(FindOn(i + 1, pairs[p].close, calls[i].handle) >= 0, "%s (%s) left open: %p", pairs[p].open,
                   calls[i].text, (void*)calls[i].handle);
@@ -526,6 +571,8 @@ int main(int argc, char** argv) {
     InitFn init = (InitFn)(void (*)(void))GetProcAddress(library, "P2K_Init");
     GetStatusFn getStatus = (GetStatusFn)(void (*)(void))GetProcAddress(library, "P2K_GetStatus");
     secondCycle = CreateEventA(NULL, TRUE, FALSE, NULL);
+    if (GetEnvironmentVariableA("CORVANE_CAPTURE", capturePath, sizeof capturePath) >= sizeof capturePath)
+        capturePath[0] = '\0';
     HookTheDll(library);
     if (checkFailures != 0 || init == NULL || getStatus == NULL) return CheckResult("staged_smoke");
 
@@ -546,6 +593,7 @@ int main(int argc, char** argv) {
     LONG discovery = CheckDiscovery(pause);
     CHECK(disk >= 0 && lookup > disk && command > lookup && discovery > command,
           "the steps did not come in the order disks, port lookup, mode command, discovery");
+    CheckCapture();
     CheckNothingLeft();
 
     CHECK(callbacks == 0, "the callback was called %ld times without a phone", (long)callbacks);
