@@ -180,6 +180,11 @@ assert len(seem["data"]) == 2 * seem["length"], seem
 print("seem read: 0032_0001,", seem["length"], "bytes")
 CODE
 
+  # The shell reads its lines from the console's input (here a pipe).
+  printf 'cd /a/mobile/picture\nls\n' | tool shell >"$tmp/shell"
+  grep -q "^/a/mobile/picture/sunset.jpg$" "$tmp/shell" || { echo "the shell on Windows:"; cat "$tmp/shell"; return 1; }
+  echo "shell: cd and ls from its input"
+
   # The Linux-only commands say so and end as a wrong usage would.
   local command
   for command in doctor "mount C:\\phone"; do
