@@ -300,4 +300,22 @@ TEST_F(UsbRequestsTest, CancelledRequestStillOutKeepsTheRecordUntilItCompletes) 
     }
 }
 
+// With no request to follow, the stray request is let go of once it has
+// completed, and not before.
+TEST_F(UsbRequestsTest, CompletedStrayRequestIsLetGoOfWithoutAnotherRequest) {
+    pc().queueDriverAction(0, {.kind = DriverAction::NeverComplete, .completeAfterCancelMs = 5000});
+    std::vector<uint8_t> poll = PollRequest();
+    uint32_t length = 0;
+    EXPECT_EQ(Usb_ControlIn(handle, poll.data(), &length, 12), -1);
+    Usb_SettleStrayRequest();
+    EXPECT_EQ(OpenEvents(), 1u) << "let go of while the driver still holds it";
+    EXPECT_NE(libState.ioStrayEvent, PLATFORM_NO_HANDLE);
+
+    pc().advance(5000 - CANCEL_SETTLE_TIMEOUT_MS);
+    Usb_SettleStrayRequest();
+    EXPECT_EQ(OpenEvents(), 0u);
+    EXPECT_EQ(libState.ioStrayEvent, PLATFORM_NO_HANDLE);
+    EXPECT_EQ(libState.ioRecordInUse.load(), 0u);
+}
+
 }  // namespace
