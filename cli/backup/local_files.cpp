@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "exit_status.h"
 
@@ -122,6 +123,25 @@ std::string Local_UtcNow() {
 }
 
 std::string Local_UtcStamp() { return Formatted("%Y%m%dT%H%M%SZ"); }
+
+bool Local_LoadJson(const fs::path& path, const std::string& operation,
+                    const std::function<void(const nlohmann::json&)>& convert) {
+    std::error_code error;
+    if (!fs::exists(path, error)) return false;
+    const auto bytes = Local_ReadWhole(path);
+    if (!bytes) throw InputError(fmt::format("{}: cannot read {}", operation, path.string()));
+    try {
+        convert(nlohmann::json::parse(bytes->begin(), bytes->end()));
+    } catch (const std::exception& failure) {
+        throw InputError(fmt::format("{}: {} does not parse: {}", operation, path.string(), Local_Reason(failure)));
+    }
+    return true;
+}
+
+void Local_SaveJson(const fs::path& path, const nlohmann::json& document, const std::string& operation) {
+    const std::string text = document.dump(1) + "\n";
+    Local_WriteWhole(path, text.data(), text.size(), operation);
+}
 
 std::string Local_Reason(const std::exception& failure) {
     std::string reason = failure.what();

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 // The temporary name a file is written under: ".NAME.corvane-part" beside it.
 std::filesystem::path Local_PartName(const std::filesystem::path& target);
@@ -42,6 +45,14 @@ private:
 void Local_WriteWhole(const std::filesystem::path& target, const void* data, size_t size, const std::string& operation);
 // The file's bytes; none when it cannot be read.
 std::optional<std::vector<uint8_t>> Local_ReadWhole(const std::filesystem::path& path);
+
+// A manifest: read and parsed, then handed to `convert`; false when there is
+// none. One that cannot be read, does not parse or that `convert` refuses (by
+// throwing) is an InputError naming `operation` and the file.
+bool Local_LoadJson(const std::filesystem::path& path, const std::string& operation,
+                    const std::function<void(const nlohmann::json&)>& convert);
+// Written whole as indented JSON, the same way as Local_WriteWhole.
+void Local_SaveJson(const std::filesystem::path& path, const nlohmann::json& document, const std::string& operation);
 
 // A backup folder that may be made: throws InputError when `folder` is a file
 // (or anything but a folder), ToolError (PhoneFailed) when it cannot be made.

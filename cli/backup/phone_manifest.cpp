@@ -1,10 +1,8 @@
 #include "backup/phone_manifest.h"
 
-#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "backup/local_files.h"
-#include "exit_status.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -56,20 +54,13 @@ bool PhoneManifest_Exists(const fs::path& folder) {
 }
 
 PhoneManifest PhoneManifest_Load(const fs::path& folder, const std::string& operation) {
-    const fs::path path = folder / MANIFEST_NAME;
-    if (!PhoneManifest_Exists(folder)) return {};
-    const auto bytes = Local_ReadWhole(path);
-    if (!bytes) throw InputError(fmt::format("{}: cannot read {}", operation, path.string()));
-    try {
-        return FromJson(json::parse(bytes->begin(), bytes->end()));
-    } catch (const std::exception& failure) {
-        throw InputError(fmt::format("{}: {} does not parse: {}", operation, path.string(), Local_Reason(failure)));
-    }
+    PhoneManifest manifest;
+    Local_LoadJson(folder / MANIFEST_NAME, operation, [&](const json& document) { manifest = FromJson(document); });
+    return manifest;
 }
 
 void PhoneManifest_Save(const fs::path& folder, const PhoneManifest& manifest, const std::string& operation) {
-    const std::string text = ToJson(manifest).dump(1) + "\n";
-    Local_WriteWhole(folder / MANIFEST_NAME, text.data(), text.size(), operation);
+    Local_SaveJson(folder / MANIFEST_NAME, ToJson(manifest), operation);
 }
 
 std::optional<fs::path> PhoneManifest_LocalPath(const fs::path& folder, const std::string& phonePath) {

@@ -1,11 +1,9 @@
 #include "backup/seem_manifest.h"
 
-#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "backup/local_files.h"
 #include "backup/sha256.h"
-#include "exit_status.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -74,21 +72,13 @@ std::string SeemManifest_FileName(uint16_t seem, uint16_t record) { return SeemR
 fs::path SeemManifest_Path(const fs::path& folder) { return folder / MANIFEST_NAME; }
 
 SeemManifest SeemManifest_Load(const fs::path& folder, const std::string& operation) {
-    const fs::path path = SeemManifest_Path(folder);
-    std::error_code error;
-    if (!fs::exists(path, error)) return {};
-    const auto bytes = Local_ReadWhole(path);
-    if (!bytes) throw InputError(fmt::format("{}: cannot read {}", operation, path.string()));
-    try {
-        return FromJson(json::parse(bytes->begin(), bytes->end()));
-    } catch (const std::exception& failure) {
-        throw InputError(fmt::format("{}: {} does not parse: {}", operation, path.string(), Local_Reason(failure)));
-    }
+    SeemManifest manifest;
+    Local_LoadJson(SeemManifest_Path(folder), operation, [&](const json& document) { manifest = FromJson(document); });
+    return manifest;
 }
 
 void SeemManifest_Save(const fs::path& folder, const SeemManifest& manifest, const std::string& operation) {
-    const std::string text = ToJson(manifest).dump(1) + "\n";
-    Local_WriteWhole(SeemManifest_Path(folder), text.data(), text.size(), operation);
+    Local_SaveJson(SeemManifest_Path(folder), ToJson(manifest), operation);
 }
 
 std::optional<std::vector<uint8_t>> SeemManifest_ReadVerified(const fs::path& folder, const SeemManifestRecord& record) {
