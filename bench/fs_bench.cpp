@@ -8,6 +8,7 @@
 
 #include "api/Corvane.h"
 #include "core/library_state.h"
+#include "bench/open_rig.h"
 #include "phone/pc_phone_host.h"
 
 namespace {
@@ -15,18 +16,6 @@ namespace {
 constexpr uint32_t FILE_SIZE = 256 * 1024;
 constexpr double FLOOR_BYTES_PER_MS = 1024.0;
 constexpr const char* FILE_NAME = "/a/bench.bin";
-
-struct OpenRig {
-    OpenRig() : rig(vpc::PcOptions{.mode = vpc::ClockMode::Real, .recordCalls = false}) {
-        LibraryState_ResetForTests();
-        const std::string path = rig.host.commandInterfacePath();
-        libState.deviceHandle =
-            Platform_CreateFile(path.c_str(), PLATFORM_GENERIC_READ | PLATFORM_GENERIC_WRITE,
-                                PLATFORM_FILE_SHARE_READ | PLATFORM_FILE_SHARE_WRITE, PLATFORM_OPEN_EXISTING, 0, 0);
-    }
-    ~OpenRig() { LibraryState_ResetForTests(); }
-    PhoneRig rig;
-};
 
 void Report(benchmark::State& state, double elapsedMs, long failures) {
     const double bytes = static_cast<double>(FILE_SIZE) * static_cast<double>(state.iterations());

@@ -17,6 +17,7 @@
 #include "backup/seem_backup.h"
 #include "core/library_state.h"
 #include "corvane_library.h"
+#include "bench/open_rig.h"
 #include "phone/pc_phone_host.h"
 #include "transfers/transfer_plan.h"
 #include "transfers/transfer_run.h"
@@ -43,18 +44,6 @@ const CorvaneLibrary& Exports() {
 }
 
 const CorvaneLibrary& Connect() { return Exports(); }
-
-struct OpenRig {
-    OpenRig() : rig(vpc::PcOptions{.mode = vpc::ClockMode::Real, .recordCalls = false}) {
-        LibraryState_ResetForTests();
-        const std::string path = rig.host.commandInterfacePath();
-        libState.deviceHandle =
-            Platform_CreateFile(path.c_str(), PLATFORM_GENERIC_READ | PLATFORM_GENERIC_WRITE,
-                                PLATFORM_FILE_SHARE_READ | PLATFORM_FILE_SHARE_WRITE, PLATFORM_OPEN_EXISTING, 0, 0);
-    }
-    ~OpenRig() { LibraryState_ResetForTests(); }
-    PhoneRig rig;
-};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

@@ -8,30 +8,13 @@
 #include "backup/sha256.h"
 #include "exit_status.h"
 #include "interrupt.h"
+#include "open_phone_file.h"
 
 namespace {
 
 // Bytes asked of File_Read at a time: the library moves them in its own
 // 1024-byte chunks; larger asks only cut the calls and progress updates.
 constexpr uint32_t READ_STEP = 32 * 1024;
-
-// The phone's one open file, closed on every way out.
-class OpenFile {
-public:
-    OpenFile(const CorvaneLibrary& library, const std::string& path, uint16_t attributes)
-        : library_(library), open_(library.File_Create(path.c_str(), attributes) == 0) {}
-    ~OpenFile() { close(); }
-    bool isOpen() const { return open_; }
-    bool close() {
-        if (!open_) return true;
-        open_ = false;
-        return library_.File_Close() == 0;
-    }
-
-private:
-    const CorvaneLibrary& library_;
-    bool open_;
-};
 
 // Reads the open file whole, handing each step to `take`; false on a failed read.
 bool ReadSteps(const CorvaneLibrary& library, uint32_t size, const std::function<void(const uint8_t*, uint32_t)>& take,
@@ -55,7 +38,7 @@ std::string PhoneFile_Fetch(const CorvaneLibrary& library, const std::string& re
                             uint16_t attributes, const std::filesystem::path& local, const std::string& operation,
                             const PhoneFileProgress& progress) {
     LocalPartFile part(local, operation);
-    OpenFile file(library, remote, attributes);
+    OpenPhoneFile file(library, remote, attributes);
     if (!file.isOpen()) throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: File_Create failed on {}", operation, remote));
     Sha256 hash;
     uint64_t done = 0;
@@ -79,7 +62,7 @@ std::string PhoneFile_Fetch(const CorvaneLibrary& library, const std::string& re
 }
 
 std::optional<std::string> PhoneFile_Hash(const CorvaneLibrary& library, const std::string& remote, uint32_t size) {
-    OpenFile file(library, remote, 0);
+    OpenPhoneFile file(library, remote, 0);
     if (!file.isOpen()) return std::nullopt;
     Sha256 hash;
     if (!ReadSteps(library, size, [&](const uint8_t* data, uint32_t count) { hash.add(data, count); })) return std::nullopt;
@@ -90,7 +73,7 @@ std::optional<std::string> PhoneFile_Hash(const CorvaneLibrary& library, const s
 bool PhoneFile_Put(const CorvaneLibrary& library, const std::string& remote, uint16_t attributes, bool exists,
                    const std::vector<uint8_t>& bytes) {
     if (exists && library.File_Delete(remote.c_str()) != 0) return false;
-    OpenFile file(library, remote, attributes);
+    OpenPhoneFile file(library, remote, attributes);
     if (!file.isOpen()) return false;
     const bool written = bytes.empty() || library.File_Write(bytes.data(), static_cast<uint32_t>(bytes.size())) == 0;
     if (written && file.close()) return true;

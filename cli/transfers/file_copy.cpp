@@ -12,6 +12,7 @@
 
 #include "exit_status.h"
 #include "interrupt.h"
+#include "open_phone_file.h"
 #include "transfers/local_disk.h"
 
 namespace {
@@ -25,28 +26,10 @@ std::string LocalError(const std::string& operation, const std::string& path) {
     return fmt::format("{}: {}: {}", operation, path, std::strerror(errno));
 }
 
-// The phone's one open file, closed on every way out (an error, Ctrl-C).
-class OpenPhoneFile {
-public:
-    OpenPhoneFile(const CorvaneLibrary& library, const std::string& path, const std::string& operation)
-        : library_(library) {
-        if (library.File_Create(path.c_str(), NEW_FILE_ATTRIBUTES) != 0)
-            Fail(fmt::format("{}: File_Create failed on {}", operation, path));
-    }
-    ~OpenPhoneFile() {
-        if (open_) library_.File_Close();
-    }
-    // Closes it now, reporting the phone's answer; a second close does nothing.
-    bool close() {
-        if (!open_) return true;
-        open_ = false;
-        return library_.File_Close() == 0;
-    }
-
-private:
-    const CorvaneLibrary& library_;
-    bool open_ = true;
-};
+// The phone's file opened for a copy; a refusal ends the copy.
+void RequireOpen(const OpenPhoneFile& file, const std::string& operation, const std::string& path) {
+    if (!file.isOpen()) Fail(fmt::format("{}: File_Create failed on {}", operation, path));
+}
 
 // A temporary file beside the target, renamed onto it by commit(); removed
 // on every other way out.
@@ -90,7 +73,8 @@ void StopIfInterrupted(const std::string& message) {
 void Copy_FromPhone(const CorvaneLibrary& library, const std::string& remote, uint32_t size, const std::string& local,
                     TransferProgress& progress) {
     TemporaryFile temporary{std::filesystem::path(local)};
-    OpenPhoneFile phoneFile(library, remote, "get");
+    OpenPhoneFile phoneFile(library, remote, NEW_FILE_ATTRIBUTES);
+    RequireOpen(phoneFile, "get", remote);
     std::vector<uint8_t> chunk(CHUNK);
     for (uint32_t done = 0; done < size;) {
         StopIfInterrupted(fmt::format("get: interrupted; {} closed on the phone, nothing written to {}", remote, local));
@@ -121,7 +105,8 @@ uint32_t Copy_ToPhone(const CorvaneLibrary& library, const std::string& local, c
         Fail(fmt::format("put: File_Delete failed on {} (replacing it)", remote));
 
     bool complete = false;
-    OpenPhoneFile phoneFile(library, remote, "put");
+    OpenPhoneFile phoneFile(library, remote, NEW_FILE_ATTRIBUTES);
+    RequireOpen(phoneFile, "put", remote);
     // Whatever stops the copy part of the way removes the partial file.
     struct RemovePartial {
         const CorvaneLibrary& library;

@@ -3,6 +3,21 @@
 
 namespace vpc {
 
+namespace {
+
+// The setup block at the head of a control request's input (at least 8 bytes).
+ControlSetup SetupOf(const std::vector<uint8_t>& input) {
+    ControlSetup setup;
+    setup.requestType = input[0];
+    setup.request = input[1];
+    setup.value = static_cast<uint16_t>(input[2] | input[3] << 8);
+    setup.index = static_cast<uint16_t>(input[4] | input[5] << 8);
+    setup.length = static_cast<uint16_t>(input[6] | input[7] << 8);
+    return setup;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Events and device I/O control
 
@@ -173,12 +188,7 @@ void VirtualPc::performRequest(uint64_t id) {
     std::vector<uint8_t> out;
     bool ok = true;
     if (p.code == IOCTL_CONTROL && p.input.size() >= 8 && iface->function != nullptr) {
-        ControlSetup setup;
-        setup.requestType = p.input[0];
-        setup.request = p.input[1];
-        setup.value = static_cast<uint16_t>(p.input[2] | p.input[3] << 8);
-        setup.index = static_cast<uint16_t>(p.input[4] | p.input[5] << 8);
-        setup.length = static_cast<uint16_t>(p.input[6] | p.input[7] << 8);
+        const ControlSetup setup = SetupOf(p.input);
         if (setup.requestType & 0x80) {
             std::vector<uint8_t> reply;
             ok = iface->function->controlIn(setup, reply);
@@ -219,12 +229,7 @@ void VirtualPc::tellDelivered(const Pending& p, Interface& iface, bool ok, const
     if (p.code != IOCTL_CONTROL || iface.function == nullptr || p.input.size() < 8) return;
     if (p.cancelled) return;  // the library gave up on it: what it brings is no reply of its own
     if ((p.input[0] & 0x80) == 0) return;
-    ControlSetup setup;
-    setup.requestType = p.input[0];
-    setup.request = p.input[1];
-    setup.value = static_cast<uint16_t>(p.input[2] | p.input[3] << 8);
-    setup.index = static_cast<uint16_t>(p.input[4] | p.input[5] << 8);
-    setup.length = static_cast<uint16_t>(p.input[6] | p.input[7] << 8);
+    const ControlSetup setup = SetupOf(p.input);
     // A failed request, or a count beyond the bytes written, leaves the host
     // with no reply or with bytes the device never sent.
     const bool known = ok && count >= 4 && count <= out.size();

@@ -188,17 +188,22 @@ rm -f "$mnt/a/nine" "$mnt/a/nine2"
 
 # --- the phone unplugged during a copy, then plugged in again
 head -c 3000000 /dev/urandom >"$data/long"
-unplug_during_copy() {
+# Runs a command (slowed down) in the background and unplugs the phone once
+# the file $1 has bytes on the phone: the command must fail, not hang.
+unplug_during() {
+  local appears=$1 status=0
+  shift
   control latency 20
-  timeout 60 cp "$data/long" "$mnt/c/long" &
-  local copy=$! status=0
-  wait_until test -s "$phone/c/long"
+  timeout 60 "$@" &
+  local job=$!
+  wait_until test -s "$appears"
   control unplug
-  wait "$copy" || status=$?
+  wait "$job" || status=$?
   control latency 0
-  test "$status" -ne 0 || { echo "the copy went through"; return 1; }
-  test "$status" -ne 124 || { echo "the copy hung"; return 1; }
+  test "$status" -ne 0 || { echo "$1 went through"; return 1; }
+  test "$status" -ne 124 || { echo "$1 hung"; return 1; }
 }
+unplug_during_copy() { unplug_during "$phone/c/long" cp "$data/long" "$mnt/c/long"; }
 exec 4<"$mnt/c/f1025"  # a file held open across the unplugging
 check "unplugged during a copy: the copy fails (EIO), no hang" unplug_during_copy
 check "the root is still listed" test "$(ls "$mnt" | tr '\n' ' ')" = "a c "
@@ -210,15 +215,7 @@ check "a file held open across the replug reads whole" held_open
 check "a copy after the replug" cp "$data/long" "$mnt/c/long"
 check "... comes back whole" same_bytes "$data/long" "$mnt/c/long"
 unplug_during_rename() {
-  control latency 20
-  timeout 60 mv "$mnt/c/long" "$mnt/c/renamed" &
-  local move=$! status=0
-  wait_until test -s "$phone/c/renamed"
-  control unplug
-  wait "$move" || status=$?
-  control latency 0
-  test "$status" -ne 0 || { echo "the rename went through"; return 1; }
-  test "$status" -ne 124 || { echo "the rename hung"; return 1; }
+  unplug_during "$phone/c/renamed" mv "$mnt/c/long" "$mnt/c/renamed" || return 1
   control plug
   wait_until ls "$mnt/c"
   same_bytes "$data/long" "$mnt/c/long" || return 1
