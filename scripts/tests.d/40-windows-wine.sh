@@ -150,11 +150,12 @@ CODE
   echo "put/get: 70000 bytes came back byte for byte"
 
   # The tool's get captured by CorvaneVirtual.dll, then replayed: corvane.exe
-  # runs itself again on the capture and gets the same bytes; another file's
-  # get diverges from it.
+  # runs itself again on the capture and gets the same bytes, replacing a file
+  # that was there; another file's get diverges from it.
   local capture=$tmp/get-$arch.pcapng
   run_capturing "$arch" "$capture" ./corvane.exe get /a/mobile/round-trip.bin "$(winepath -w "$tmp/captured-$arch.bin")" >/dev/null
   check_capture "$capture" 69 'p2k.kind == "command" && p2k.fs.sub == 1'
+  printf 'an older file\n' >"$tmp/replayed-$arch.bin"
   tool replay "$(winepath -w "$capture")" get /a/mobile/round-trip.bin "$(winepath -w "$tmp/replayed-$arch.bin")" \
     2>"$tmp/replay" || { echo "corvane.exe replay:"; cat "$tmp/replay"; return 1; }
   cmp "$tmp/upload-$arch.bin" "$tmp/replayed-$arch.bin"
