@@ -234,6 +234,12 @@ for arch in "${arches[@]}"; do
     exit 1
   fi
   echo "COM4's pseudo-terminal received at+mode=8\\r\\n"
+  # A capture file Corvane.dll cannot make: told once on the standard error
+  # stream, tried once, and the watcher's cycle as without a capture.
+  (CORVANE_CAPTURE='C:\no such folder\staged.pcapng' && export CORVANE_CAPTURE &&
+    run "$arch" ./staged_smoke.exe Corvane.dll 2>"$tmp/staged-bad-capture")
+  [ "$(grep -c "^corvane: not capturing: cannot open C:.no such folder.staged.pcapng for writing" "$tmp/staged-bad-capture")" = 1 ] ||
+    { echo "Corvane.dll and a capture file that cannot be made:"; cat "$tmp/staged-bad-capture"; exit 1; }
 
   check_tool "$arch"
   check_zip "$arch"

@@ -494,7 +494,7 @@ static BOOL IsCaptureFile(LONG i) {
 /* With CORVANE_CAPTURE set, the string request is captured: the file opened
  * once for appending, shared, created if need be; a section start, then the
  * request's submission and its end as two packet blocks. The file stays open
- * for the rest of the process. */
+ * for the rest of the process. A file that cannot be opened is tried once. */
 static void CheckCapture(void) {
     static const BYTE SECTION_START[4] = {0x0A, 0x0D, 0x0D, 0x0A};
     static const BYTE PACKET_BLOCK[4] = {0x06, 0x00, 0x00, 0x00};
@@ -508,11 +508,13 @@ static void CheckCapture(void) {
     CHECK(open >= 0, "the capture file %s was not opened", capturePath);
     if (open < 0) return;
     const Call* o = &calls[open];
-    CHECK(o->ok, "opening the capture file failed: %lu", o->error);
     CHECK(o->args[0] == FILE_APPEND_DATA && o->args[1] == (FILE_SHARE_READ | FILE_SHARE_WRITE) &&
               o->args[2] == OPEN_ALWAYS,
           "capture file open: access 0x%lx share %lu disposition %lu", (unsigned long)o->args[0],
           (unsigned long)o->args[1], (unsigned long)o->args[2]);
+    /* A file that cannot be made (the stage names one in a missing folder) is
+     * not tried again: the capture is off for the process. */
+    if (!o->ok) return;
     static const BYTE* const expected[] = {SECTION_START, PACKET_BLOCK, PACKET_BLOCK};
     LONG write = open;
     for (size_t n = 0; n < sizeof expected / sizeof expected[0]; ++n) {
