@@ -83,7 +83,10 @@ TEST_F(InterplayTest, ApplicationCallsBesideTheWatcher) {
 
 TEST_F(InterplayTest, SuspendedWatcherTakesNoStepUntilResumed) {
     P2K_Init(RecordStatus);
-    ASSERT_TRUE(WaitReal([] { return P2K_GetStatus() == 1; }, 5000));
+    // The watcher sets the status before it tells the application: wait for
+    // the telling, which is what this test counts.
+    ASSERT_TRUE(WaitReal([] { return Heard().size() == 1; }, 5000));
+    ASSERT_EQ(P2K_GetStatus(), 1);
     Mode_SwitchToAT();
     const size_t heard = Heard().size();
     // The phone has gone to modem mode; the paused watcher must stay in its wait.
@@ -91,7 +94,8 @@ TEST_F(InterplayTest, SuspendedWatcherTakesNoStepUntilResumed) {
     EXPECT_EQ(Heard().size(), heard);
     EXPECT_EQ(phone().mode(), PhoneMode::Modem);
     Mode_SwitchToP2K(nullptr);
-    EXPECT_TRUE(WaitReal([] { return P2K_GetStatus() == 1; }, 10000));
+    EXPECT_TRUE(WaitReal([] { return Heard().size() == 4; }, 10000));
+    EXPECT_EQ(P2K_GetStatus(), 1);
     rig.reset();
     ExpectWatcherProtocol(Heard().all());
     EXPECT_EQ(Heard().statuses(), (std::vector<int32_t>{1, 0, 0, 1}));
