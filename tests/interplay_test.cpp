@@ -114,6 +114,7 @@ void CORVANE_CALL LockingCallback(int32_t status) {
 }
 
 TEST_F(InterplayTest, SwitchToModemWhileHoldingTheLockTheCallbackWaitsFor) {
+    callbackWaiting = false;
     P2K_Init(LockingCallback);
     auto switched = std::async(std::launch::async, [] {
         std::lock_guard lock(applicationLock);

@@ -29,6 +29,7 @@ protected:
 }  // namespace
 
 TEST_F(LinuxPauseTest, SwitchToModemWhileHoldingTheLockTheCallbackWaitsFor) {
+    callbackWaiting = false;
     P2K_Init(LockingCallback);
     // The application's thread takes its lock, and with it held switches the
     // phone to modem mode while the watcher's callback waits for the lock.
