@@ -25,7 +25,7 @@ for package in "${packages[@]}"; do
   debs+=("$PWD/build-deb/${package}_${version}_$(dpkg --print-architecture).deb")
 done
 
-# --- lintian: no error and no warning (the overrides in debian/ say why) -----
+# --- lintian: no error and no warning (none is overridden) ---------------------
 lintian --fail-on error,warning build-deb/*.changes
 echo "lintian: no errors or warnings"
 
