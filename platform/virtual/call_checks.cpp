@@ -91,11 +91,6 @@ void VirtualPc::violation(const std::string& what) {
         ++violationsDropped_;
 }
 
-void VirtualPc::reportViolation(const std::string& what) {
-    Lock lk(mutex_);
-    violation(what);
-}
-
 std::vector<std::string> VirtualPc::violations() {
     Lock lk(mutex_);
     return violations_;

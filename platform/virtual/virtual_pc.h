@@ -243,9 +243,8 @@ public:
     // --- protocol violations ---
     // Every platform call whose arguments differ from what the library must
     // pass (flags, access, sharing, disposition, sizes, time-outs, request
-    // layouts), and every deviation a device reports of a request on the wire.
-    // Test fixtures fail on any.
-    void reportViolation(const std::string& what);
+    // layouts). The strict phone keeps its own list of requests off the wire
+    // protocol. Test fixtures fail on any.
     std::vector<std::string> violations();
     void clearViolations();
 

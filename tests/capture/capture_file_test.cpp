@@ -182,6 +182,7 @@ TEST(CaptureFile, ASectionNamesTheUsbmonLinkType) {
     EXPECT_EQ(bytes.substr(0, 16), std::string("\x0A\x0D\x0D\x0A\x1C\0\0\0\x4D\x3C\x2B\x1A\x01\0\0\0", 16));
     // Interface description: block type 1, length 20, link type 220.
     EXPECT_EQ(bytes.substr(28, 12), std::string("\x01\0\0\0\x14\0\0\0\xDC\0\0\0", 12));
+    ExpectKeptToTheProtocol(rig.pc, &rig.phone);
     LibraryState_ResetForTests();
 }
 
@@ -203,6 +204,7 @@ TEST(CaptureFile, ABadPathIsToldOnceAndTheLibraryGoesOnWithoutCapturing) {
     EXPECT_NE(messages.back().find(path), std::string::npos) << messages.back();
     EXPECT_EQ(libState.capture.mode, CAPTURE_OFF);
     EXPECT_FALSE(std::filesystem::exists(path));
+    ExpectKeptToTheProtocol(rig.pc, &rig.phone);
     LibraryState_ResetForTests();
 }
 
@@ -216,6 +218,7 @@ TEST(CaptureFile, WithoutTheVariableNothingIsOpenedOrTold) {
     EXPECT_EQ(libState.capture.mode, CAPTURE_OFF);
     EXPECT_EQ(libState.capture.file, PLATFORM_NO_HANDLE);
     EXPECT_EQ(vpc::DebugMessages().size(), before);
+    ExpectKeptToTheProtocol(rig.pc, &rig.phone);
     LibraryState_ResetForTests();
 }
 

@@ -11,6 +11,7 @@
 #include "link/capture.h"
 #include "phone/pc_phone_host.h"
 #include "phone/replay/replay_phone.h"
+#include "support/link_fixture.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ std::vector<std::string> Lines(const std::string& path) {
 class ReplayTest : public ::testing::Test {
 protected:
     void SetUp() override { LibraryState_ResetForTests(); }
+    // The replaying phone answers as the capture did; the PC still judges
+    // every platform call the library made.
     void TearDown() override {
+        if (pc) ExpectKeptToTheProtocol(*pc, nullptr);
         pc.reset();
         LibraryState_ResetForTests();
     }

@@ -12,6 +12,21 @@
 #include "phone/pc_phone_host.h"
 #include "platform/platform.h"
 
+inline void ExpectNoViolations(const std::vector<std::string>& violations, const char* what) {
+    std::string listed;
+    for (size_t i = 0; i < violations.size() && i < 5; ++i) listed += "\n  " + violations[i];
+    EXPECT_TRUE(violations.empty()) << violations.size() << " " << what << ":" << listed;
+}
+
+// Whatever a test did, the library's platform calls and the requests that
+// reached the phone (when the phone is the strict virtual one) kept to the
+// protocol. Stops the PC's threads first, so nothing is added while judging.
+inline void ExpectKeptToTheProtocol(vpc::VirtualPc& pc, VirtualPhone* phone) {
+    pc.stopThreads();
+    ExpectNoViolations(pc.violations(), "platform calls off the protocol");
+    if (phone != nullptr) ExpectNoViolations(phone->violations(), "requests off the protocol reached the phone");
+}
+
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -19,22 +34,11 @@ protected:
         rig = std::make_unique<PhoneRig>();
     }
 
-    // Every test is a conformance test too: whatever it did, the library's
-    // platform calls and the requests that reached the phone keep to the protocol.
+    // Every test is a conformance test too.
     void TearDown() override {
-        if (rig) {
-            rig->pc.stopThreads();
-            ExpectNone(rig->pc.violations(), "platform calls off the protocol");
-            ExpectNone(rig->phone.violations(), "requests off the protocol reached the phone");
-        }
+        if (rig) ExpectKeptToTheProtocol(rig->pc, &rig->phone);
         rig.reset();
         LibraryState_ResetForTests();
-    }
-
-    static void ExpectNone(const std::vector<std::string>& violations, const char* what) {
-        std::string listed;
-        for (size_t i = 0; i < violations.size() && i < 5; ++i) listed += "\n  " + violations[i];
-        EXPECT_TRUE(violations.empty()) << violations.size() << " " << what << ":" << listed;
     }
 
     // Takes the violations the test provoked on purpose, so that teardown
