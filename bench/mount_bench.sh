@@ -9,10 +9,12 @@
 #    search pass alone (the time the mount spent in File_CountEx and File_List).
 # Usage: bench/mount_bench.sh [BUILD_DIR] [MIB]   (default: build, 4 MiB)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
+repo=$(cd "$(dirname "$0")/.." && pwd)
+# BUILD_DIR as given from where the script is called, absolute or not.
+build=$(cd "${1:-$repo/build}" && pwd)
 mib=${2:-4}
-tool=$PWD/$build/cli/corvane
+cd "$repo"
+tool=$build/cli/corvane
 [ -c /dev/fuse ] || { echo "mount_bench: needs /dev/fuse"; exit 1; }
 
 work=$(mktemp -d)
