@@ -95,7 +95,10 @@ void Detach() {
 void Serve(const GlobalOptions& global, const MountOptions& options, const std::string& mountpoint,
            ReadyPipe* ready) {
     const CorvaneLibrary& library = MountLink_Connect(global);
-    MountedPhone phone(library, MountLink_Volumes(library));
+    // The thread that tells it of the phone's coming and going lives as long
+    // as the process, so the mounted phone does too: an event after the loop
+    // ends must not reach an object already gone.
+    MountedPhone& phone = *new MountedPhone(library, MountLink_Volumes(library));
     MountLink_Watch(phone);
 
     std::vector<std::string> words = {"corvane", "-o", DEFAULT_FUSE_OPTIONS};
