@@ -165,6 +165,15 @@ TEST_F(MultiTest, AFailingFileIsNamedAndTheRestGoOn) {
     EXPECT_NE(get.err.find("get: 1 of 3 failed: /a/mobile/picture/sunset.jpg\n"), std::string::npos) << get.err;
     EXPECT_EQ(fs::file_size(tool.local("pics/contact_anna.jpg")), 3089u);
     EXPECT_EQ(fs::file_size(tool.local("pics/wallpaper.gif")), 6144u);
+
+    // A file in the way of the folder: nothing is copied, each failure names the
+    // file asked for (not a temporary name) and the summary still ends the run.
+    WriteFile(tool.local("f"), "f");
+    const ToolRun blocked = tool.run({"get", "/a/mobile/picture/*", "f/sub/"});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_NE(blocked.err.find("get: f/sub/sunset.jpg: "), std::string::npos) << blocked.err;
+    EXPECT_EQ(blocked.err.find(".corvane-"), std::string::npos) << blocked.err;
+    EXPECT_NE(blocked.err.find("get: 4 of 4 failed: f/sub/, "), std::string::npos) << blocked.err;
 }
 
 TEST_F(MultiTest, FailFastStopsAtTheFirstFailure) {

@@ -40,7 +40,8 @@ public:
                    ("." + target.filename().string() + ".corvane-XXXXXX");
         path_ = pattern_.string();
         file_ = LocalDisk_CreateTemporary(path_);
-        if (file_ == nullptr) Fail(LocalError("get", path_));
+        // Told by the file the user asked for; the temporary name means nothing to them.
+        if (file_ == nullptr) Fail(LocalError("get", target.string()));
     }
     ~TemporaryFile() {
         if (file_) std::fclose(file_);

@@ -40,14 +40,11 @@ std::string CopyFile(const CorvaneLibrary& library, Direction direction, const C
 }
 
 // The copies are on the disk, not only in its cache, when the tool says done.
-void FlushLocalDisk(const TransferPlan& plan) {
-    for (const auto& item : plan.items) {
-        if (item.folder) continue;
-        const std::string folder = std::filesystem::path(item.to).parent_path().string();
-        if (!LocalDisk_Flush(folder))
-            throw ToolError(ExitStatus::PhoneFailed, fmt::format("get: cannot flush {} to the disk", folder));
-        return;
-    }
+// One flush of the file system that holds a copy serves them all.
+void FlushLocalDisk(const std::string& copied) {
+    const std::string folder = std::filesystem::path(copied).parent_path().string();
+    if (!LocalDisk_Flush(folder))
+        throw ToolError(ExitStatus::PhoneFailed, fmt::format("get: cannot flush {} to the disk", folder));
 }
 
 std::string DryRunLine(const CopyItem& item) {
@@ -70,7 +67,7 @@ void Transfer_Run(const CorvaneLibrary& library, Direction direction, const Tran
     // folder that could not be created.
     size_t total = plan.files + plan.failures.size();
     std::vector<std::string> failed;
-    std::optional<ToolError> only;
+    std::optional<std::string> copied;  // a file copied from the phone, to flush by
     TransferProgress progress(settings.dryRun ? 0 : plan.files, settings.dryRun ? 0 : plan.bytes);
 
     auto fail = [&](const ToolError& error, const std::string& name) {
@@ -90,6 +87,7 @@ void Transfer_Run(const CorvaneLibrary& library, Direction direction, const Tran
                 CreateFolder(library, direction, item.to);
             } else {
                 const std::string line = CopyFile(library, direction, item, progress);
+                if (direction == Direction::FromPhone) copied = item.to;
                 progress.fileDone();
                 progress.say(line);
             }
@@ -101,6 +99,14 @@ void Transfer_Run(const CorvaneLibrary& library, Direction direction, const Tran
         }
     }
     progress.finish();
-    if (direction == Direction::FromPhone && !settings.dryRun && plan.files > 0) FlushLocalDisk(plan);
+    if (copied) {
+        // A flush that fails is told, but never in place of the summary of the files that failed.
+        try {
+            FlushLocalDisk(*copied);
+        } catch (const ToolError& error) {
+            if (failed.empty()) throw;
+            progress.say(fmt::format("corvane: {}", error.what()), true);
+        }
+    }
     if (!failed.empty()) throw ToolError(ExitStatus::PhoneFailed, Summary(direction, failed, total));
 }
