@@ -587,7 +587,17 @@ bool EmulatedPhone::handleUsb(UMockdevIoctlClient* client) {
             }
             UMockdevIoctlData* urbData = completed_.front();
             completed_.erase(completed_.begin());
-            UMockdevIoctlData* pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
+            GError* error = nullptr;
+            UMockdevIoctlData* pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &error);
+            if (pointer == nullptr) {
+                // The client's memory is out of reach (it is exiting): the
+                // URB goes with it, and the reap fails as it would on a dead
+                // process.
+                g_clear_error(&error);
+                g_object_unref(urbData);
+                umockdev_ioctl_client_complete(client, -1, EFAULT);
+                return true;
+            }
             umockdev_ioctl_data_set_ptr(pointer, 0, urbData);
             g_object_unref(pointer);
             g_object_unref(urbData);
