@@ -98,7 +98,14 @@ std::string Mismatch(const std::vector<uint8_t>& expected, const std::vector<uin
     const SeemRecordRead check = SeemRecord_Read(library, a.seem, a.record);
     const bool restored = wrote && check.outcome == SeemReadOutcome::Read && check.bytes.size() >= before.size() &&
                           std::equal(before.begin(), before.end(), check.bytes.begin());
-    if (restored) Fail(prefix + "; the previous bytes were written back and verified");
+    if (restored && check.bytes.size() == before.size())
+        Fail(prefix + "; the previous bytes were written back and verified");
+    // A seem write never shortens a record: what the write added past its old
+    // end stays, and the message must not call the record as it was.
+    if (restored)
+        Fail(fmt::format("{}; the previous {} bytes were written back and verified, but the record stays {} bytes long "
+                         "(a seem write cannot take back what it added past the end); {}",
+                         prefix, before.size(), check.bytes.size(), savedIn));
     Fail(prefix + "; writing the previous bytes back failed too (" +
          (check.outcome == SeemReadOutcome::LinkFailed ? std::string("the phone stopped answering")
                                                        : std::string(wrote ? "they do not read back" : "Seem_Write failed")) +

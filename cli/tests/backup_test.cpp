@@ -178,11 +178,11 @@ TEST_F(BackupTest, SeemWriteWithoutBackupSavesNothingButStillVerifies) {
 // so that the fault is armed before anything is written.
 class SpoiledSeemWrite : public BackupTest {
 protected:
-    ToolRun writeWithFlips(int flips) {
+    ToolRun writeWithFlips(int flips, const std::string& offset = "4") {
         ok({"seem", "read", "0032_0001"});  // the phone folder with its sample
         PhoneControl control(tool.scratch() / "control");
         tool.setEnvironment({control.environment(), "CORVANE_VIRTUAL_UNPLUGGED=1", "CORVANE_VIRTUAL_SPEED=20"});
-        const pid_t pid = tool.start({"seem", "write", "0032_0001", "4", "--hex", "0111"});
+        const pid_t pid = tool.start({"seem", "write", "0032_0001", offset, "--hex", "0111"});
         tool.setEnvironment({});
         control.awaitRunningPhone();
         EXPECT_EQ(control.send("flip-seem-write " + std::to_string(flips)), "ok");
@@ -200,6 +200,17 @@ TEST_F(SpoiledSeemWrite, IsCaughtAndThePreviousBytesAreWrittenBackAndVerified) {
     EXPECT_EQ(phoneSeem("0032_0001"), SEEM_0032_0001);
     ASSERT_EQ(sessionFolders().size(), 1u);
     EXPECT_EQ(ReadFile(sessionFolders()[0] / "0032_0001.seem"), SEEM_0032_0001);
+}
+
+TEST_F(SpoiledSeemWrite, PastTheEndIsNeverCalledUndoneWhileTheRecordStaysLonger) {
+    const ToolRun run = writeWithFlips(1, "15");  // the 16-byte record grows to 17
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(sessionFolders().size(), 1u);
+    EXPECT_NE(run.err.find("the previous 16 bytes were written back and verified, but the record stays 17 bytes long"),
+              std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the previous bytes are saved in " + sessionFolders()[0].string()), std::string::npos)
+        << run.err;
+    EXPECT_EQ(phoneSeem("0032_0001"), SEEM_0032_0001 + "\x11");
 }
 
 TEST_F(SpoiledSeemWrite, ThatCannotBeUndoneNamesWhereThePreviousBytesAre) {
