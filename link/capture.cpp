@@ -108,7 +108,13 @@ void AppendSectionStart() {
 void Decide() {
     CaptureState& state = State();
     state.mode = CAPTURE_OFF;
-    if (!Platform_GetEnvironment(CAPTURE_VARIABLE, state.path, CAPTURE_PATH_SIZE)) return;
+    const uint32_t length = Platform_GetEnvironment(CAPTURE_VARIABLE, state.path, CAPTURE_PATH_SIZE);
+    if (length == 0) return;
+    if (length >= CAPTURE_PATH_SIZE) {
+        // Told once like any other path that cannot be opened, never silently ignored.
+        Platform_DebugMessage("corvane: not capturing: the path CORVANE_CAPTURE names is too long");
+        return;
+    }
     state.file = Platform_OpenAppendFile(state.path);
     if (state.file == PLATFORM_NO_HANDLE) {
         StopCapture("corvane: not capturing: cannot open %s for writing");

@@ -264,9 +264,10 @@ int32_t Platform_FormatText(char* out, const char* format, const char* argument)
 // The capture of driver requests: the process's environment, wall-clock time,
 // files written at their end, and a message for whoever watches the process
 
-// Copies the value of the environment variable `name`, with its NUL, into `out`;
-// false when it is unset or empty, or does not fit the outSize bytes.
-bool Platform_GetEnvironment(const char* name, char* out, uint32_t outSize);
+// The length of the environment variable `name`'s value without its NUL: 0 when
+// it is unset or empty. A value shorter than outSize is copied with its NUL into
+// `out`; a longer one is not copied, and a result of outSize or more says so.
+uint32_t Platform_GetEnvironment(const char* name, char* out, uint32_t outSize);
 // Wall-clock time in microseconds since 1970-01-01 00:00 UTC.
 uint64_t Platform_GetSystemTimeUs();
 // Opens a file for writing at its end, creating it when it is missing. The

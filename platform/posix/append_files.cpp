@@ -17,13 +17,13 @@ int DescriptorFromHandle(PlatformHandle handle) { return static_cast<int>(handle
 
 }  // namespace
 
-bool Platform_GetEnvironment(const char* name, char* out, uint32_t outSize) {
+uint32_t Platform_GetEnvironment(const char* name, char* out, uint32_t outSize) {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return false;
+    if (value == nullptr) return 0;
     const size_t length = std::strlen(value);
-    if (length >= outSize) return false;
+    if (length >= outSize) return length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
     std::memcpy(out, value, length + 1);
-    return true;
+    return static_cast<uint32_t>(length);
 }
 
 PlatformHandle Platform_OpenAppendFile(const char* path) {

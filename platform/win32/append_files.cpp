@@ -2,11 +2,11 @@
 // Windows backend, and the virtual PC's DLL on Windows).
 #include "platform/win32/windows_calls.h"
 
-bool Platform_GetEnvironment(const char* name, char* out, uint32_t outSize) {
+uint32_t Platform_GetEnvironment(const char* name, char* out, uint32_t outSize) {
     // The result is the length without the NUL when the value fits, the size
-    // needed otherwise, 0 when the variable is unset (or empty).
-    const DWORD length = GetEnvironmentVariableA(name, out, outSize);
-    return length > 0 && length < outSize;
+    // needed (with the NUL, so outSize or more) otherwise, 0 when the variable
+    // is unset (or empty).
+    return GetEnvironmentVariableA(name, out, outSize);
 }
 
 PlatformHandle Platform_OpenAppendFile(const char* path) {

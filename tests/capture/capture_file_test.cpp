@@ -208,6 +208,27 @@ TEST(CaptureFile, ABadPathIsToldOnceAndTheLibraryGoesOnWithoutCapturing) {
     LibraryState_ResetForTests();
 }
 
+TEST(CaptureFile, APathTooLongForTheLibraryIsToldOnceNotIgnored) {
+    LibraryState_ResetForTests();
+    PhoneRig rig;
+    const std::string path = FreshCapturePath("long") + "/" + std::string(CAPTURE_PATH_SIZE, 'x');
+    setenv(CAPTURE_VARIABLE, path.c_str(), 1);
+    const std::string interfacePath = rig.host.commandInterfacePath();
+    libState.deviceHandle = Platform_CreateFile(interfacePath.c_str(), PLATFORM_GENERIC_READ | PLATFORM_GENERIC_WRITE,
+                                                PLATFORM_FILE_SHARE_READ | PLATFORM_FILE_SHARE_WRITE,
+                                                PLATFORM_OPEN_EXISTING, 0, 0);
+    const size_t before = vpc::DebugMessages().size();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Echo({static_cast<uint8_t>(i)}), 0);
+    unsetenv(CAPTURE_VARIABLE);
+
+    const std::vector<std::string> messages = vpc::DebugMessages();
+    ASSERT_EQ(messages.size(), before + 1);
+    EXPECT_NE(messages.back().find("too long"), std::string::npos) << messages.back();
+    EXPECT_EQ(libState.capture.mode, CAPTURE_OFF);
+    ExpectKeptToTheProtocol(rig.pc, &rig.phone);
+    LibraryState_ResetForTests();
+}
+
 TEST(CaptureFile, WithoutTheVariableNothingIsOpenedOrTold) {
     LibraryState_ResetForTests();
     unsetenv(CAPTURE_VARIABLE);
