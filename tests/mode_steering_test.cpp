@@ -14,8 +14,11 @@ const std::string kDiskClass = "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 
 std::string DiskPath(const std::string& name) { return "\\\\?\\usbstor#disk&ven_" + name + "#1#" + kDiskClass; }
 
+// The whole area as read; the buffer starts full of a byte the area never
+// holds, so that a byte the read leaves out shows.
 std::string ComPortName() {
     char name[COM_PORT_NAME_SIZE];
+    std::memset(name, '?', sizeof name);
     ComPortName_Read(name);
     return std::string(name, COM_PORT_NAME_SIZE);
 }
