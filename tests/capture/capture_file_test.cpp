@@ -186,10 +186,12 @@ TEST(CaptureFile, ASectionNamesTheUsbmonLinkType) {
     LibraryState_ResetForTests();
 }
 
-TEST(CaptureFile, ABadPathIsToldOnceAndTheLibraryGoesOnWithoutCapturing) {
+// Three echoes on a fresh phone while CORVANE_CAPTURE names `path`, which the
+// library cannot capture to: the lines it told meanwhile. Every echo still
+// succeeds, the capture stays off and the platform calls keep to the protocol.
+std::vector<std::string> ToldWhileEchoingWithCaptureTo(const std::string& path) {
     LibraryState_ResetForTests();
     PhoneRig rig;
-    const std::string path = FreshCapturePath("no-such-folder") + "/sub/capture.pcapng";
     setenv(CAPTURE_VARIABLE, path.c_str(), 1);
     const std::string interfacePath = rig.host.commandInterfacePath();
     libState.deviceHandle = Platform_CreateFile(interfacePath.c_str(), PLATFORM_GENERIC_READ | PLATFORM_GENERIC_WRITE,
@@ -199,34 +201,27 @@ TEST(CaptureFile, ABadPathIsToldOnceAndTheLibraryGoesOnWithoutCapturing) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Echo({static_cast<uint8_t>(i)}), 0);
     unsetenv(CAPTURE_VARIABLE);
 
-    const std::vector<std::string> messages = vpc::DebugMessages();
-    ASSERT_EQ(messages.size(), before + 1);
-    EXPECT_NE(messages.back().find(path), std::string::npos) << messages.back();
+    std::vector<std::string> told = vpc::DebugMessages();
+    told.erase(told.begin(), told.begin() + static_cast<std::ptrdiff_t>(before));
     EXPECT_EQ(libState.capture.mode, CAPTURE_OFF);
-    EXPECT_FALSE(std::filesystem::exists(path));
     ExpectKeptToTheProtocol(rig.pc, &rig.phone);
     LibraryState_ResetForTests();
+    return told;
+}
+
+TEST(CaptureFile, ABadPathIsToldOnceAndTheLibraryGoesOnWithoutCapturing) {
+    const std::string path = FreshCapturePath("no-such-folder") + "/sub/capture.pcapng";
+    const std::vector<std::string> told = ToldWhileEchoingWithCaptureTo(path);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(path), std::string::npos) << told[0];
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(CaptureFile, APathTooLongForTheLibraryIsToldOnceNotIgnored) {
-    LibraryState_ResetForTests();
-    PhoneRig rig;
     const std::string path = FreshCapturePath("long") + "/" + std::string(CAPTURE_PATH_SIZE, 'x');
-    setenv(CAPTURE_VARIABLE, path.c_str(), 1);
-    const std::string interfacePath = rig.host.commandInterfacePath();
-    libState.deviceHandle = Platform_CreateFile(interfacePath.c_str(), PLATFORM_GENERIC_READ | PLATFORM_GENERIC_WRITE,
-                                                PLATFORM_FILE_SHARE_READ | PLATFORM_FILE_SHARE_WRITE,
-                                                PLATFORM_OPEN_EXISTING, 0, 0);
-    const size_t before = vpc::DebugMessages().size();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(Echo({static_cast<uint8_t>(i)}), 0);
-    unsetenv(CAPTURE_VARIABLE);
-
-    const std::vector<std::string> messages = vpc::DebugMessages();
-    ASSERT_EQ(messages.size(), before + 1);
-    EXPECT_NE(messages.back().find("too long"), std::string::npos) << messages.back();
-    EXPECT_EQ(libState.capture.mode, CAPTURE_OFF);
-    ExpectKeptToTheProtocol(rig.pc, &rig.phone);
-    LibraryState_ResetForTests();
+    const std::vector<std::string> told = ToldWhileEchoingWithCaptureTo(path);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("too long"), std::string::npos) << told[0];
 }
 
 TEST(CaptureFile, WithoutTheVariableNothingIsOpenedOrTold) {
