@@ -16,7 +16,6 @@ constexpr uint8_t REQUEST_COMMAND = 0x02;
 constexpr uint8_t REQUEST_AT_MODE = 0x01;
 constexpr uint8_t REQUEST_POLL = 0x00;
 constexpr uint8_t REQUEST_READ = 0x01;
-constexpr uint16_t COMMAND_INTERFACE = 8;
 constexpr uint16_t AT_MODE_INDEX = 1;
 constexpr uint16_t POLL_LENGTH = 8;
 constexpr size_t COMMAND_HEAD = 8;
@@ -43,6 +42,11 @@ void VirtualPhone::clearViolations() {
     violations_.clear();
 }
 
+void VirtualPhone::setCommandInterface(uint16_t number) {
+    std::lock_guard lk(mutex_);
+    commandInterface_ = number;
+}
+
 void VirtualPhone::checkControlOut(const vpc::ControlSetup& setup, const uint8_t* data, size_t length) {
     if (setup.requestType == TYPE_VENDOR_OUT_INTERFACE && setup.request == REQUEST_COMMAND) {
         checkCommand(setup, data, length);
@@ -57,7 +61,7 @@ void VirtualPhone::checkControlOut(const vpc::ControlSetup& setup, const uint8_t
 }
 
 void VirtualPhone::checkCommand(const vpc::ControlSetup& setup, const uint8_t* data, size_t length) {
-    if (setup.value != 0 || setup.index != COMMAND_INTERFACE)
+    if (setup.value != 0 || setup.index != commandInterface_)
         violation("command packet with setup " + SetupText(setup));
     if (length != setup.length) violation("command packet whose data stage is shorter than its length field");
     if (length < COMMAND_HEAD) {
@@ -74,7 +78,7 @@ void VirtualPhone::checkCommand(const vpc::ControlSetup& setup, const uint8_t* d
 }
 
 void VirtualPhone::checkControlIn(const vpc::ControlSetup& setup) {
-    if (setup.requestType != TYPE_VENDOR_IN_INTERFACE || setup.index != COMMAND_INTERFACE ||
+    if (setup.requestType != TYPE_VENDOR_IN_INTERFACE || setup.index != commandInterface_ ||
         (setup.request != REQUEST_POLL && setup.request != REQUEST_READ)) {
         violation("unknown control-in request " + SetupText(setup));
         return;

@@ -25,6 +25,8 @@
 
 // The virtual phone's own diagnostic command: answers its payload back (class 8).
 constexpr uint16_t PHONE_CMD_ECHO = 0x0FFE;
+// The interface the library addresses its command, poll and read requests to.
+constexpr uint16_t DEFAULT_COMMAND_INTERFACE = 8;
 
 using CommandHandler = std::function<PhoneReply(const std::vector<uint8_t>& payload)>;
 
@@ -84,6 +86,9 @@ public:
     // Deviations of the requests that reached the phone from the protocol.
     std::vector<std::string> violations();
     void clearViolations();
+    // The number its interface requests carry in wIndex: 8 as the library
+    // addresses them, or the number of the interface a backend directs them to.
+    void setCommandInterface(uint16_t number);
     // Entries per FS_SEARCH_RESULTS reply.
     void setListBatch(uint32_t entries);
     // The file open on the phone, if any, and its position.
@@ -163,6 +168,7 @@ private:
     std::deque<QueuedReply> replies_;
     PhoneFreedom freedom_;
     SeenPoll seenPoll_;
+    uint16_t commandInterface_ = DEFAULT_COMMAND_INTERFACE;
     std::vector<std::string> violations_;
     std::vector<ReceivedCommand> commands_;
     std::string modemBuffer_;

@@ -11,12 +11,7 @@
 #include "core/library_state.h"
 #include "phone/pc_phone_host.h"
 #include "platform/platform.h"
-
-inline void ExpectNoViolations(const std::vector<std::string>& violations, const char* what) {
-    std::string listed;
-    for (size_t i = 0; i < violations.size() && i < 5; ++i) listed += "\n  " + violations[i];
-    EXPECT_TRUE(violations.empty()) << violations.size() << " " << what << ":" << listed;
-}
+#include "tests/support/protocol_violations.h"
 
 // Whatever a test did, the library's platform calls and the requests that
 // reached the phone (when the phone is the strict virtual one) kept to the

@@ -115,6 +115,8 @@ std::vector<EmulatedInterface> EmulatedPhone::DefaultInterfaces() {
 }
 
 EmulatedPhone::EmulatedPhone(std::vector<EmulatedInterface> interfaces) : interfaces_(std::move(interfaces)) {
+    // The backend directs interface requests to the interface it opened.
+    phone.setCommandInterface(kCommandInterface);
     for (auto& i : interfaces_)
         if (!i.driver.empty()) drivers_[i.number] = i.driver;
     testbed_ = umockdev_testbed_new();
@@ -462,6 +464,8 @@ bool EmulatedPhone::answerControl(const uint8_t* setup, uint8_t* data, int room,
     if (!phone.controlIn(s, reply)) return false;
     *length = std::min({static_cast<int>(reply.size()), room, static_cast<int>(s.length)});
     std::memcpy(data, reply.data(), static_cast<size_t>(*length));
+    // The phone judges the read that follows a poll by what the poll brought.
+    phone.controlInDelivered(s, data, static_cast<size_t>(*length));
     return true;
 }
 

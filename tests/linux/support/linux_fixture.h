@@ -11,6 +11,7 @@
 
 #include "core/library_state.h"
 #include "support/emulated_phone.h"
+#include "tests/support/protocol_violations.h"
 
 class LinuxBackendTest : public ::testing::Test {
 protected:
@@ -19,10 +20,12 @@ protected:
     void SetUp() override { bus.phone.setMode(PhoneMode::Command); }
     // A watcher that was started is stopped at its gate before the emulated
     // devices go away; the process ends with it parked there. Every URB the
-    // library submitted comes back to it before the bus goes.
+    // library submitted comes back to it before the bus goes, and every
+    // request that reached the phone kept to the protocol.
     void TearDown() override {
         if (libState.watcherThread != WATCHER_NONE) Platform_SuspendThread(libState.watcherThread);
         EXPECT_TRUE(bus.retire(RETIRE_TIMEOUT_MS)) << "the library has not reaped every URB it submitted";
+        ExpectNoViolations(bus.phone.violations(), "requests off the protocol reached the phone");
     }
     static constexpr int RETIRE_TIMEOUT_MS = 5000;
 
