@@ -51,7 +51,8 @@ std::optional<std::vector<uint8_t>> Local_ReadWhole(const std::filesystem::path&
 // throwing) is an InputError naming `operation` and the file.
 bool Local_LoadJson(const std::filesystem::path& path, const std::string& operation,
                     const std::function<void(const nlohmann::json&)>& convert);
-// Written whole as indented JSON, the same way as Local_WriteWhole.
+// Written whole as indented JSON, the same way as Local_WriteWhole, with what
+// the folder holds flushed to the disk before and after.
 void Local_SaveJson(const std::filesystem::path& path, const nlohmann::json& document, const std::string& operation);
 
 // A backup folder that may be made: throws InputError when `folder` is a file
