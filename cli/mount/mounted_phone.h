@@ -125,6 +125,14 @@ private:
     int makeFolder(const std::string& path, uint16_t attributes);
     int renameFile(const std::string& from, const PhoneNode& node, const std::string& to);
     int copyOnPhone(const std::string& from, const std::string& to, const PhoneNode& node);
+    // A file a rename replaces, kept until the file taking its name has verified.
+    struct ReplacedFile {
+        PhoneNode node;
+        std::vector<uint8_t> bytes;
+    };
+    int readWholeOnPhone(const std::string& path, const PhoneNode& node, std::vector<uint8_t>* bytes);
+    int fileSizeOnPhone(const std::string& path, std::optional<uint32_t>* size);
+    bool putBack(const std::string& path, const ReplacedFile& file);
 
     // --- open files (mounted_files.cpp) ---
     int openEntry(const std::string& path, const PhoneNode& node, int flags, uint64_t* handle);
@@ -153,6 +161,7 @@ private:
     std::map<uint64_t, Handle> handles_;
     uint64_t nextHandle_ = 1;
     std::set<std::string> leftToRemove_;  // partial copies to delete once the phone is back
+    std::map<std::string, ReplacedFile> toPutBack_;  // files a failed rename replaced, for the phone's return
     std::atomic<uint64_t> calls_[static_cast<size_t>(PhoneCall::Count)] = {};
     std::atomic<uint64_t> listingMicros_{0};  // spent in the library's searches and listings
 };

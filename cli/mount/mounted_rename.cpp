@@ -1,10 +1,13 @@
 // Renaming. The protocol has no rename: a file is copied to its new name, the
 // copy is read back and compared, and only then is the old name deleted, so
 // that a failure at any step (the phone gone, the volume full) leaves the
-// file where it was. A folder that holds nothing is made anew and the old one
-// removed; one that holds anything is refused with EXDEV, the answer of a
-// rename across file systems, on which mv copies the tree itself (through
-// the mount, file by file) and then removes the old one.
+// file where it was. A file the rename replaces is read first and kept until
+// the copy has verified; a copy that fails puts it back (at once, or when the
+// phone is back), so a failed rename leaves both names as they were.
+// A folder that holds nothing is made anew and the old one removed; one that
+// holds anything is refused with EXDEV, the answer of a rename across file
+// systems, on which mv copies the tree itself (through the mount, file by
+// file) and then removes the old one.
 #include <linux/fs.h>
 
 #include <cerrno>
@@ -46,12 +49,9 @@ int MountedPhone::copyOnPhone(const std::string& from, const std::string& to, co
     }
     if (int error = closeOnPhone()) return error;
 
-    std::vector<RemoteEntry> found;
-    if (int error = search(to + "*", &found)) return error;
-    bool sizeRight = false;
-    for (const auto& entry : found)
-        if (Path_WithoutClosingSlash(entry.name) == to) sizeRight = !entry.isDirectory() && entry.size == node.size;
-    if (!sizeRight) return -EIO;
+    std::optional<uint32_t> copied;
+    if (int error = fileSizeOnPhone(to, &copied)) return error;
+    if (copied != node.size) return -EIO;
     uint64_t copyHash = HASH_START;
     if (int error = openOnPhone(to, node.attributes)) return error;
     for (uint32_t done = 0; done < node.size;) {
@@ -64,6 +64,41 @@ int MountedPhone::copyOnPhone(const std::string& from, const std::string& to, co
     return copyHash == sourceHash ? 0 : -EIO;
 }
 
+int MountedPhone::readWholeOnPhone(const std::string& path, const PhoneNode& node, std::vector<uint8_t>* bytes) {
+    bytes->resize(node.size);
+    if (int error = openOnPhone(path, node.attributes)) return error;
+    if (int error = seekOnPhone(0)) return error;
+    if (int error = readOnPhone(bytes->data(), node.size)) return error;
+    return closeOnPhone();
+}
+
+// The size of the file `path` as a search of its name shows it; none when no
+// file of that name is there.
+int MountedPhone::fileSizeOnPhone(const std::string& path, std::optional<uint32_t>* size) {
+    size->reset();
+    std::vector<RemoteEntry> found;
+    if (int error = search(path + "*", &found)) return error;
+    for (const auto& entry : found)
+        if (Path_WithoutClosingSlash(entry.name) == path && !entry.isDirectory()) *size = entry.size;
+    return 0;
+}
+
+// Writes a replaced file back under its name, in place of whatever a failed
+// copy left there; false when that could not be done (tried again when the
+// phone comes back). The phone's create opens a file that is there without
+// cutting it, so the name must be free first.
+bool MountedPhone::putBack(const std::string& path, const ReplacedFile& file) {
+    if (!connected_) return false;
+    (void)deleteOnPhone(path);  // fails when nothing is there, which is as good
+    std::optional<uint32_t> there;
+    if (fileSizeOnPhone(path, &there) != 0 || there) return false;
+    const auto size = static_cast<uint32_t>(file.bytes.size());
+    if (openOnPhone(path, file.node.attributes) != 0 || writeOnPhone(file.bytes.data(), size, path) != 0 ||
+        closeOnPhone() != 0)
+        return false;
+    return fileSizeOnPhone(path, &there) == 0 && there == size;
+}
+
 int MountedPhone::renameFile(const std::string& from, const PhoneNode& node, const std::string& to) {
     // Room for the copy first, before anything is changed.
     const auto free = freeSpace(volumeOf(to));
@@ -74,7 +109,10 @@ int MountedPhone::renameFile(const std::string& from, const PhoneNode& node, con
     const uint64_t room = uint64_t{*free} + (replacing && volumeOf(to) == volumeOf(from) ? replaced.size : 0);
     if (room < node.size) return -ENOSPC;
 
+    ReplacedFile kept;
     if (replacing) {
+        kept.node = replaced;
+        if (int error = readWholeOnPhone(to, replaced, &kept.bytes)) return error;
         if (int error = deleteOnPhone(to)) return error;
         cache_.remove(to);
         if (const auto open = openFiles_.find(to); open != openFiles_.end()) {
@@ -83,8 +121,13 @@ int MountedPhone::renameFile(const std::string& from, const PhoneNode& node, con
         }
     }
     if (int error = copyOnPhone(from, to, node)) {
-        // The original stays; the partial copy goes now, or once the phone is back.
-        if (!connected_ || deleteOnPhone(to) != 0) leftToRemove_.insert(to);
+        // The original stays; the partial copy goes now, or once the phone is
+        // back, and so does a file it replaced come back.
+        if (replacing) {
+            if (!putBack(to, kept)) toPutBack_[to] = std::move(kept);
+        } else if (!connected_ || deleteOnPhone(to) != 0) {
+            leftToRemove_.insert(to);
+        }
         cache_.forget(Path_Parent(to));
         return error;
     }

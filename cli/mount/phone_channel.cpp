@@ -47,6 +47,9 @@ void MountedPhone::resetAfterLinkChange() {
         count(PhoneCall::Delete);
         it = library_.File_Delete(it->c_str()) == 0 ? leftToRemove_.erase(it) : std::next(it);
     }
+    // Files a failed rename had replaced, in place of the partial copies.
+    for (auto it = toPutBack_.begin(); it != toPutBack_.end();)
+        it = putBack(it->first, it->second) ? toPutBack_.erase(it) : std::next(it);
 }
 
 // A library call failed: the phone went (the link's events will tell), or it

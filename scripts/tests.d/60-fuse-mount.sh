@@ -189,19 +189,26 @@ rm -f "$mnt/a/nine" "$mnt/a/nine2"
 # --- the phone unplugged during a copy, then plugged in again
 head -c 3000000 /dev/urandom >"$data/long"
 # Runs a command (slowed down) in the background and unplugs the phone once
-# the file $1 has bytes on the phone: the command must fail, not hang.
-unplug_during() {
-  local appears=$1 status=0
+# the check $1 (a command) holds: the command must fail, not hang.
+unplug_once() {
+  local started=$1 status=0
   shift
   control latency 20
   timeout 60 "$@" &
   local job=$!
-  wait_until test -s "$appears"
+  wait_until "$started"
   control unplug
   wait "$job" || status=$?
   control latency 0
   test "$status" -ne 0 || { echo "$1 went through"; return 1; }
   test "$status" -ne 124 || { echo "$1 hung"; return 1; }
+}
+# ... once the file $1 has bytes on the phone.
+unplug_during() {
+  local appears=$1
+  shift
+  has_bytes() { test -s "$appears"; }
+  unplug_once has_bytes "$@"
 }
 unplug_during_copy() { unplug_during "$phone/c/long" cp "$data/long" "$mnt/c/long"; }
 exec 4<"$mnt/c/f1025"  # a file held open across the unplugging
@@ -223,6 +230,18 @@ unplug_during_rename() {
   wait_until test ! -e "$phone/c/renamed" && test ! -e "$mnt/c/renamed"
 }
 check "unplugged during a rename: the file stays whole, the partial copy goes" unplug_during_rename
+# A rename over a file: the replaced file's bytes on the phone give way to the
+# copy's, and it comes back as it was once the phone is back.
+replacing_under_way() { test -s "$phone/c/kept" && ! cmp -s "$data/f1025" "$phone/c/kept"; }
+unplug_during_replacing_rename() {
+  cp "$data/f1025" "$mnt/c/kept" || return 1
+  unplug_once replacing_under_way mv "$mnt/c/long" "$mnt/c/kept" || return 1
+  control plug
+  wait_until ls "$mnt/c"
+  same_bytes "$data/long" "$mnt/c/long" || return 1
+  wait_until same_bytes "$data/f1025" "$phone/c/kept" && same_bytes "$data/f1025" "$mnt/c/kept"
+}
+check "unplugged during a rename over a file: both files stay as they were" unplug_during_replacing_rename
 
 # --- unmounting
 busy_unmount() {
