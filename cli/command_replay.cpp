@@ -1,7 +1,7 @@
 // replay CAPTURE [COMMAND...]: the virtual phone answers from a USB capture.
 #include <memory>
 
-#include "capture/replay.h"
+#include "replay/replay.h"
 #include "commands.h"
 
 void AddReplayCommand(CLI::App& app, const GlobalOptions& global) {

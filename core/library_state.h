@@ -38,14 +38,14 @@ constexpr uint32_t STRING_AREA_SIZE = 4096;
 constexpr uint32_t SEEM_COMMAND_AREA_SIZE = 10008;
 constexpr uint32_t SEEM_REPLY_AREA_SIZE = 10000;
 
-// The capture of driver requests (link/capture.cpp): the file's name, and one
+// The capture of driver requests (link/capture_writer.cpp): the file's name, and one
 // pcapng block of the largest request (block head, usbmon header, a command
 // packet's data stage, padding and block trailer).
 constexpr uint32_t CAPTURE_PATH_SIZE = 1024;
 constexpr uint32_t CAPTURE_BLOCK_SIZE = 28 + 64 + MAX_PAYLOAD + COMMAND_PACKET_HEAD + 4 + 4;
 
 struct CaptureState {
-    uint32_t mode = 0;  // CaptureMode of link/capture.h
+    uint32_t mode = 0;  // CaptureMode of link/capture_writer.h
     PlatformHandle file = PLATFORM_NO_HANDLE;
     uint64_t lastRequestId = 0;
     // The request under way (requests run one at a time, under ioRecordInUse).

@@ -5,7 +5,7 @@
 
 #include "core/byte_order.h"
 #include "core/library_state.h"
-#include "link/capture.h"
+#include "link/capture_writer.h"
 
 namespace {
 

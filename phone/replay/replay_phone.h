@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/p2k_exchanges.h"
+#include "capture_reader/p2k_exchanges.h"
 #include "platform/virtual/virtual_pc.h"
 
 class ReplayPhone : public vpc::UsbFunction {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "capture/usb_capture.h"
+#include "capture_reader/usb_capture.h"
 #include "phone/pc_phone_host.h"
 #include "phone/replay/replay_phone.h"
 

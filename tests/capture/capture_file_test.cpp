@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "capture/capture_test_support.h"
-#include "capture/usb_capture.h"
-#include "link/capture.h"
+#include "capture_reader/usb_capture.h"
+#include "link/capture_writer.h"
 #include "link/usb_requests.h"
 #include "phone/virtual_phone.h"
 #include "platform/virtual/debug_messages.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "capture/capture_test_support.h"
-#include "link/capture.h"
+#include "link/capture_writer.h"
 #include "phone/virtual_phone.h"
 #include "support/link_fixture.h"
 

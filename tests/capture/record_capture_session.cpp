@@ -16,7 +16,7 @@
 
 #include "capture/capture_session.h"
 #include "core/library_state.h"
-#include "link/capture.h"
+#include "link/capture_writer.h"
 #include "phone/pc_phone_host.h"
 #include "phone/sample_content.h"
 

@@ -7,8 +7,8 @@
 
 #include "capture/capture_session.h"
 #include "capture/capture_test_support.h"
-#include "capture/usb_capture.h"
-#include "link/capture.h"
+#include "capture_reader/usb_capture.h"
+#include "link/capture_writer.h"
 #include "phone/pc_phone_host.h"
 #include "phone/replay/replay_phone.h"
 #include "support/link_fixture.h"

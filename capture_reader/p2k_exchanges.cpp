@@ -1,4 +1,4 @@
-#include "capture/p2k_exchanges.h"
+#include "capture_reader/p2k_exchanges.h"
 
 #include <cstdio>
 #include <map>

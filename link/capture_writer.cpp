@@ -1,4 +1,4 @@
-#include "link/capture.h"
+#include "link/capture_writer.h"
 
 #include <algorithm>
 #include <cstring>

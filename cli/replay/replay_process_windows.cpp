@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "capture/replay_process.h"
+#include "replay/replay_process.h"
 
 namespace {
 

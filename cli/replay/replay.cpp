@@ -7,9 +7,9 @@
 
 #include <fmt/core.h>
 
-#include "capture/p2k_exchanges.h"
-#include "capture/replay_process.h"
-#include "capture/usb_capture.h"
+#include "capture_reader/p2k_exchanges.h"
+#include "replay/replay_process.h"
+#include "capture_reader/usb_capture.h"
 #include "exit_status.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "capture/replay_process.h"
+#include "replay/replay_process.h"
 
 extern char** environ;
 

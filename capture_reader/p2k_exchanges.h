@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/usb_capture.h"
+#include "capture_reader/usb_capture.h"
 
 namespace capture {
 

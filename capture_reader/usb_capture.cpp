@@ -1,4 +1,4 @@
-#include "capture/usb_capture.h"
+#include "capture_reader/usb_capture.h"
 
 #include <cstring>
 #include <fstream>
