@@ -23,7 +23,8 @@ struct ListOptions {
 // What to search for: the pattern as typed, made absolute against the current
 // folder; no pattern lists the current folder (everything at "/").
 std::string SearchPattern(const std::string& typed) {
-    const std::string path = typed.empty() ? PhonePath_Join(Session_CurrentFolder(), "") : Session_PhonePath(typed);
+    const std::string path =
+        typed.empty() ? PhonePath_Join(Session_CurrentFolder(), "") : Session_PhonePathAsTyped(typed);
     if (path == "/") return "";
     return path.find('*') == std::string::npos ? path + "*" : path;
 }

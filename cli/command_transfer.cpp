@@ -36,7 +36,7 @@ void RunGet(const GlobalOptions& global, const CopyOptions& options) {
 
 void RunPut(const GlobalOptions& global, const CopyOptions& options) {
     TransferRequest request = Request(options);
-    if (!request.destination.empty()) request.destination = Session_PhonePath(request.destination);
+    if (!request.destination.empty()) request.destination = Session_PhonePathAsTyped(request.destination);
     const CorvaneLibrary& library = ConnectPhone(global);
     Transfer_Run(library, Direction::ToPhone, Plan_ToPhone(library, request), options.settings);
 }

@@ -56,6 +56,18 @@ struct CaptureState {
     uint8_t block[CAPTURE_BLOCK_SIZE]{};
 };
 
+// One driver request's overlapped record and output area. A request given up
+// and cancelled may still complete afterwards, into both; until it has, the
+// record is parked (strayEvent holds its event) and later requests use
+// another. One record serves every request while none is parked; the others
+// cover cancelled requests still out, and come back as those complete.
+struct IoRecord {
+    PlatformOverlapped overlapped{};
+    uint8_t output[IO_OUTPUT_SIZE]{};
+    PlatformHandle strayEvent = PLATFORM_NO_HANDLE;
+};
+constexpr uint32_t IO_RECORD_COUNT = 4;
+
 // "No watcher thread yet".
 constexpr PlatformHandle WATCHER_NONE = 0;
 
@@ -77,8 +89,7 @@ struct LibraryState {
     uint16_t sequenceCounter = 0;
 
     // Scratch areas
-    PlatformOverlapped ioOverlapped{};
-    uint8_t ioOutputArea[IO_OUTPUT_SIZE]{};
+    IoRecord ioRecords[IO_RECORD_COUNT]{};
     uint32_t fsReplyLength = 0;
     uint8_t fsCommandArea[FS_AREA_SIZE]{};
     uint8_t fsReplyArea[FS_AREA_SIZE]{};
@@ -99,15 +110,14 @@ struct LibraryState {
     uint32_t listEntrySize = 0;
     uint8_t listReplyArea[MAX_REPLY_DATA]{};
 
-    // Held by a driver request while it uses ioOverlapped: the watcher's
-    // string request and a request of the application's thread may otherwise
-    // meet on the one record (a transaction still running on a phone that has
-    // gone while the watcher searches again, or P2K_SendCMD during a search).
+    // Held by a driver request for its whole course: requests run one at a
+    // time, and the watcher's string request and a request of the
+    // application's thread may otherwise meet (a transaction still running on
+    // a phone that has gone while the watcher searches again, or P2K_SendCMD
+    // during a search). The holder alone uses ioRecords and ioRecordIndex.
     std::atomic<uint32_t> ioRecordInUse{0};
-    // The event of a request that was given up and cancelled but had not
-    // completed when its call returned, or none. Until it completes, the record
-    // and the output area are still that request's. Used by the record's holder only.
-    PlatformHandle ioStrayEvent = PLATFORM_NO_HANDLE;
+    // The record of ioRecords the request under way uses.
+    uint32_t ioRecordIndex = 0;
     // The phone handle an application request is using, or none: the watcher
     // closes a gone phone's handle only when no request uses it.
     std::atomic<PlatformHandle> handleInUse{PLATFORM_NO_HANDLE};

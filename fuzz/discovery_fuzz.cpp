@@ -118,8 +118,9 @@ void CheckPass(FuzzRig& rig, int32_t lookup, int32_t modeCommand) {
     FUZZ_CHECK(rig.pc().openHandleCount(vpc::HandleKind::PhoneInterface) == (link == 1 ? 1u : 0u),
                "%zu phone interfaces left open", rig.pc().openHandleCount(vpc::HandleKind::PhoneInterface));
     // A cancelled request the driver has not let go of keeps its event (and
-    // the shared record) until it completes: that one event may stay open.
-    const size_t strayEvents = libState.ioStrayEvent != PLATFORM_NO_HANDLE ? 1u : 0u;
+    // its parked record) until it completes: those events may stay open.
+    size_t strayEvents = 0;
+    for (const IoRecord& record : libState.ioRecords) strayEvents += record.strayEvent != PLATFORM_NO_HANDLE;
     FUZZ_CHECK(rig.pc().openHandleCount(vpc::HandleKind::Event) == strayEvents, "%zu events left open",
                rig.pc().openHandleCount(vpc::HandleKind::Event));
     for (vpc::HandleKind kind : {vpc::HandleKind::InterfaceSet, vpc::HandleKind::Disk,

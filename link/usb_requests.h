@@ -1,6 +1,6 @@
 // The three requests to the phone maker's driver on the phone's command
-// interface. Each creates its own event, makes one overlapped request on the
-// shared record, waits at most its time-out and closes the event.
+// interface. Each creates its own event, makes one overlapped request on a
+// record of libState.ioRecords, waits at most its time-out and closes the event.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,7 @@ int32_t Usb_ControlIn(PlatformHandle handle, uint8_t* requestAndReply, uint32_t*
 int32_t Usb_ReadInterfaceString(PlatformHandle handle, uint32_t selector, uint8_t* buffer,
                                 uint32_t* characters = nullptr);
 
-// Lets go of a cancelled request that has completed since it was given up:
-// closes its event and frees the shared record. Any request does this on its
-// way in; this is for when none follows, as at the end of a test run.
+// Lets go of the cancelled requests that have completed since they were given
+// up: closes their events and frees their parked records. Any request does
+// this on its way in; this is for when none follows, as at the end of a test run.
 void Usb_SettleStrayRequest();

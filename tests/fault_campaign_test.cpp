@@ -243,7 +243,7 @@ protected:
         EXPECT_EQ(pc().badBuffers(), 0u);
         EXPECT_EQ(libState.phoneRecord, nullptr);
         EXPECT_EQ(libState.ioRecordInUse.load(), 0u);
-        EXPECT_EQ(libState.ioStrayEvent, PLATFORM_NO_HANDLE);
+        for (const IoRecord& record : libState.ioRecords) EXPECT_EQ(record.strayEvent, PLATFORM_NO_HANDLE);
     }
 
     RequestBudget budget;

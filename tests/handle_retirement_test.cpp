@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "link/transaction.h"
+#include "link/usb_requests.h"
 #include "support/watcher_fixture.h"
 
 namespace {
@@ -58,6 +59,29 @@ TEST_F(HandleRetirementTest, RequestOnARetiredHandleSendsNothing) {
     uint8_t reply[16];
     EXPECT_EQ(P2K_TransactInto(phone1, PHONE_CMD_ECHO, "x", 1, reply, sizeof reply, &length), TRANSACT_FAILED);
     EXPECT_EQ(pc().callCount("DeviceIoControl"), 0u);
+}
+
+// A request the driver never lets go of, even after its cancel and the
+// removal of its phone, is parked with its record; it does not stop later
+// requests, and the phone, once gone, is found again and answers.
+TEST_F(HandleRetirementTest, RequestNeverCompletedAfterItsCancelBlocksNeitherDiscoveryNorLaterRequests) {
+    Connect();
+    constexpr uint32_t kNever = 0xFFFFFFFFu;  // beyond any run of this test
+    pc().queueDriverAction(IOCTL_P2K_CONTROL, {.kind = vpc::DriverAction::NeverComplete,
+                                               .completeAfterCancelMs = kNever,
+                                               .outlivesRemoval = true});
+    uint8_t reply[CORVANE_MAX_REPLY_DATA];
+    uint32_t length = 0;
+    EXPECT_EQ(P2K_SendCMD(PHONE_CMD_ECHO, "x", 1, reply, &length), -1);
+    EXPECT_EQ(pc().openHandleCount(vpc::HandleKind::Event), 1u) << "the request still out";
+
+    EXPECT_EQ(P2K_SendCMD(PHONE_CMD_ECHO, "y", 1, reply, &length), 0) << "the phone is still there";
+    phone().setMode(PhoneMode::Off);
+    ASSERT_TRUE(WaitForNotifications(2));
+    phone().setMode(PhoneMode::Command);
+    ASSERT_TRUE(WaitForNotifications(3, 30000)) << "discovery stopped by the request still out";
+    EXPECT_EQ(P2K_SendCMD(PHONE_CMD_ECHO, "z", 1, reply, &length), 0);
+    EXPECT_NE(libState.ioRecords[0].strayEvent, PLATFORM_NO_HANDLE) << "its record is still parked, never reused";
 }
 
 }  // namespace

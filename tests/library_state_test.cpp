@@ -10,7 +10,7 @@
 namespace {
 
 TEST(LibraryStateTest, AreasHaveTheirSizes) {
-    EXPECT_EQ(sizeof libState.ioOutputArea, 4101u);
+    EXPECT_EQ(sizeof libState.ioRecords[0].output, 4101u);
     EXPECT_EQ(sizeof libState.fsCommandArea, 4096u);
     EXPECT_EQ(sizeof libState.fsReplyArea, 4096u);
     EXPECT_EQ(sizeof libState.sendPacket, 16u + 10008u + 2u);

@@ -118,7 +118,7 @@ TEST_F(UsbRequestsTest, RequestStoresItsEventInTheSharedRecord) {
     uint32_t length = 0;
     ASSERT_EQ(Usb_ControlIn(handle, buffer.data(), &length, 12), 0);
     const PlatformHandle event = pc().calls("CreateEvent")[0].handle;
-    EXPECT_EQ(libState.ioOverlapped.event, event) << "the closed handle's value stays in the record";
+    EXPECT_EQ(libState.ioRecords[0].overlapped.event, event) << "the closed handle's value stays in the record";
     EXPECT_FALSE(pc().isOpen(event));
 }
 
@@ -278,26 +278,95 @@ TEST_F(UsbRequestsTest, CancelledRequestCompletingLateIsWaitedForBeforeTheNextRe
     EXPECT_EQ(std::string(second.begin(), second.begin() + 8), "BBBBBBBB");
 }
 
-// One that has not completed when the wait for it ends keeps the record:
-// requests fail without touching it until it has completed.
-TEST_F(UsbRequestsTest, CancelledRequestStillOutKeepsTheRecordUntilItCompletes) {
-    for (const RequestCase& request : AllRequests()) {
-        SCOPED_TRACE(request.name);
-        pc().queueDriverAction(0, {.kind = DriverAction::NeverComplete, .completeAfterCancelMs = 5000});
-        pc().clearCalls();
+// One that has not completed when the wait for it ends parks its record: the
+// next request runs at once in another record, and the late completion lands
+// in the parked one, never under the newer request, even one whose caller is
+// held up between its own completion and the reading of it.
+TEST_F(UsbRequestsTest, CancelledRequestStillOutParksItsRecordAndLandsThere) {
+    struct ParkCase {
+        const char* name;
+        uint32_t controlCode;
+        uint32_t timeoutMs;
+        std::vector<uint8_t> strayOutput;
+        std::string strayText;  // what a caller would take from the stray's output
+        std::function<std::string(PlatformHandle)> run;  // the reply taken, or "failed"
+    };
+    const std::vector<ParkCase> cases = {
+        {"ControlIn", IOCTL_P2K_CONTROL, CONTROL_IN_TIMEOUT_MS, Bytes({8, 0, 0, 0, 'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A'}),
+         "AAAAAAAA",
+         [](PlatformHandle h) {
+             std::vector<uint8_t> buffer = PollRequest();
+             uint32_t length = 0;
+             if (Usb_ControlIn(h, buffer.data(), &length, 12) != 0) return std::string("failed");
+             return std::string(buffer.begin(), buffer.begin() + length);
+         }},
+        {"InterfaceString", IOCTL_P2K_INTERFACE_STRING, STRING_TIMEOUT_MS, StringOutput(5, u"Wrong"), "Wrong",
+         [](PlatformHandle h) {
+             uint8_t buffer[STRING_OUTPUT_SIZE]{};
+             uint32_t characters = 0;
+             if (Usb_ReadInterfaceString(h, 0x0102, buffer, &characters) != 0) return std::string("failed");
+             return std::string(reinterpret_cast<char*>(buffer), characters);
+         }},
+    };
+    constexpr uint32_t kStrayLateMs = 5000;  // after its cancel
+    constexpr uint32_t kNewerDelayMs = 3000;
+    constexpr uint32_t kCallerHeldMs = 2000;
+    for (const ParkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc().queueDriverAction(c.controlCode, {.kind = DriverAction::NeverComplete, .rawOutput = c.strayOutput,
+                                               .completeAfterCancelMs = kStrayLateMs});
         const uint64_t start = pc().nowMs();
-        EXPECT_EQ(request.run(handle), -1);
-        EXPECT_EQ(pc().nowMs() - start, request.timeoutMs + CANCEL_SETTLE_TIMEOUT_MS);
+        EXPECT_EQ(c.run(handle), "failed");
+        EXPECT_EQ(pc().nowMs() - start, c.timeoutMs + CANCEL_SETTLE_TIMEOUT_MS);
         EXPECT_EQ(OpenEvents(), 1u) << "the stray request's event";
-        EXPECT_EQ(request.run(handle), -1);
-        EXPECT_EQ(DriverRequests().size(), 1u) << "the record is not free";
 
-        pc().advance(5000 - CANCEL_SETTLE_TIMEOUT_MS);
+        // The newer request completes before the stray does, and its caller
+        // reads it only after the stray has completed.
+        pc().queueDriverAction(c.controlCode, {.delayMs = kNewerDelayMs});
+        pc().preemptAt({.call = "GetOverlappedResult", .thread = 0, .forMs = kCallerHeldMs});
         pc().clearCalls();
-        EXPECT_EQ(request.run(handle), 0);
-        EXPECT_EQ(DriverRequests().size(), 1u);
+        const std::string newer = c.run(handle);
+        EXPECT_EQ(DriverRequests().size(), 1u) << "the newer request went to the driver";
+        EXPECT_NE(newer, "failed");
+        EXPECT_NE(newer, c.strayText) << "the stray's late completion landed under the newer request";
+        if (c.controlCode == IOCTL_P2K_INTERFACE_STRING) EXPECT_EQ(newer, "Motorola Test Command");
+        EXPECT_EQ(libState.ioRecordIndex, 1u);
+        EXPECT_EQ(OpenEvents(), 1u) << "the stray's event, until a request sees it completed";
+
+        // The stray has completed: its record serves again, and first.
+        pc().clearCalls();
+        EXPECT_NE(c.run(handle), "failed");
+        EXPECT_EQ(libState.ioRecordIndex, 0u);
         EXPECT_EQ(OpenEvents(), 0u);
+        pc().clearPreemptions();
     }
+}
+
+// Only when every record is held by a cancelled request still out do requests
+// fail, without reaching the driver, and one record comes back as soon as its
+// request completes.
+TEST_F(UsbRequestsTest, RequestsFailOnlyWhileEveryRecordIsParked) {
+    // The first completes after the last has been parked.
+    constexpr uint32_t kFirstLateMs = 200000;
+    pc().queueDriverAction(IOCTL_P2K_CONTROL, {.kind = DriverAction::NeverComplete, .completeAfterCancelMs = kFirstLateMs});
+    pc().queueDriverAction(IOCTL_P2K_CONTROL, {.kind = DriverAction::NeverComplete, .completeAfterCancelMs = 0xFFFFFFFFu},
+                           IO_RECORD_COUNT - 1);
+    std::vector<uint8_t> poll = PollRequest();
+    uint32_t length = 0;
+    const uint64_t start = pc().nowMs();
+    for (uint32_t i = 0; i < IO_RECORD_COUNT; ++i) EXPECT_EQ(Usb_ControlIn(handle, poll.data(), &length, 12), -1);
+    EXPECT_EQ(OpenEvents(), IO_RECORD_COUNT);
+    pc().clearCalls();
+    EXPECT_EQ(Usb_ControlIn(handle, poll.data(), &length, 12), -1);
+    EXPECT_EQ(DriverRequests().size(), 0u) << "no record to offer the driver";
+
+    const uint64_t firstCompletes = start + CONTROL_IN_TIMEOUT_MS + kFirstLateMs;
+    pc().advance(static_cast<uint32_t>(firstCompletes - pc().nowMs()));
+    poll = PollRequest();
+    EXPECT_EQ(Usb_ControlIn(handle, poll.data(), &length, 12), 0);
+    EXPECT_EQ(length, 8u);
+    EXPECT_EQ(libState.ioRecordIndex, 0u);
+    EXPECT_EQ(OpenEvents(), IO_RECORD_COUNT - 1);
 }
 
 // With no request to follow, the stray request is let go of once it has
@@ -309,12 +378,12 @@ TEST_F(UsbRequestsTest, CompletedStrayRequestIsLetGoOfWithoutAnotherRequest) {
     EXPECT_EQ(Usb_ControlIn(handle, poll.data(), &length, 12), -1);
     Usb_SettleStrayRequest();
     EXPECT_EQ(OpenEvents(), 1u) << "let go of while the driver still holds it";
-    EXPECT_NE(libState.ioStrayEvent, PLATFORM_NO_HANDLE);
+    EXPECT_NE(libState.ioRecords[0].strayEvent, PLATFORM_NO_HANDLE);
 
     pc().advance(5000 - CANCEL_SETTLE_TIMEOUT_MS);
     Usb_SettleStrayRequest();
     EXPECT_EQ(OpenEvents(), 0u);
-    EXPECT_EQ(libState.ioStrayEvent, PLATFORM_NO_HANDLE);
+    EXPECT_EQ(libState.ioRecords[0].strayEvent, PLATFORM_NO_HANDLE);
     EXPECT_EQ(libState.ioRecordInUse.load(), 0u);
 }
 

@@ -5,6 +5,9 @@
 // Mode_SwitchToAT, and the shared request record under both threads at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 #include "link/usb_requests.h"
 #include "support/watcher_fixture.h"
 
@@ -43,6 +46,51 @@ TEST_F(WatcherRacesTest, ResumeBeforeTheWatcherHasStoppedItselfForCardModeIsNotL
     ASSERT_TRUE(WaitForNotifications(4, 30000)) << "the resume was lost: the watcher sleeps for ever";
     EXPECT_EQ(Heard().statuses(), (std::vector<int32_t>{1, 0, 0, 1}));
     EXPECT_EQ(phone().mode(), PhoneMode::Command);
+}
+
+// A watcher whose own suspension has no effect sets watcherPaused and runs on.
+// The resume waits for it a bounded time, then takes it as running: the flag
+// becomes 0 and the watcher goes on as a resumed one would, finding the phone
+// again, and it can be paused again later.
+TEST_F(WatcherRacesTest, ResumeOfAWatcherWhoseSuspensionHadNoEffectGivesUpAfterItsBound) {
+    Connect();
+    Mode_SwitchToTF();
+    // Only the watcher's own suspension is left in this cycle: it fails.
+    pc().injectFault(vpc::FaultPoint::SuspendThread);
+    ASSERT_TRUE(pc().runUntil([] { return libState.watcherPaused == 1u; }, 30000));
+    ASSERT_EQ(phone().mode(), PhoneMode::MemoryCard);
+
+    // Without a bound the resume would retry for ever; this late suspension
+    // lets such a loop end so that the test reports it instead of hanging.
+    std::atomic<bool> returned{false};
+    std::function<void()> rescue = [&] {
+        if (returned) return;
+        if (pc().currentThreadNumber() == kWatcherThread) {
+            pc().schedule(1, rescue);  // not from the watcher's own thread
+            return;
+        }
+        Platform_SuspendThread(libState.watcherThread);
+    };
+    pc().schedule(60000, rescue);
+    pc().clearCalls();
+    const uint64_t start = pc().nowMs();
+    Mode_SwitchToP2K(nullptr);
+    returned = true;
+    const uint64_t waited = pc().nowMs() - start;
+    EXPECT_GE(waited, RESUME_WAIT_LIMIT_MS);
+    EXPECT_LE(waited, RESUME_WAIT_LIMIT_MS + 2 * RESUME_RETRY_PAUSE_MS);
+    EXPECT_LE(pc().callCount("ResumeThread"), RESUME_WAIT_LIMIT_MS / RESUME_RETRY_PAUSE_MS + 1);
+    EXPECT_EQ(libState.watcherPaused, 0u) << "the watcher is not suspended";
+
+    // It runs on: its next cycles bring the phone back and find it.
+    ASSERT_TRUE(WaitForNotifications(4, 30000));
+    EXPECT_EQ(Heard().statuses(), (std::vector<int32_t>{1, 0, 0, 1}));
+    // And the flag tells the truth to the next switch, which pauses it.
+    Mode_SwitchToAT();
+    EXPECT_EQ(libState.watcherPaused, 1u);
+    EXPECT_TRUE(pc().runUntil([&] { return phone().mode() == PhoneMode::Modem; }, 5000));
+    Mode_SwitchToP2K(nullptr);
+    EXPECT_EQ(libState.watcherPaused, 0u);
 }
 
 TEST_F(WatcherRacesTest, SwitchToModemBetweenDiscoveryAndTheConnectedPhaseLeavesNoRecordBehind) {

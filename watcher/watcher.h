@@ -51,5 +51,13 @@ int32_t Watch_SendModeCommand();
 // Tells the application's callback, if there is one.
 void Watch_Notify(int32_t status);
 // Resumes a paused watcher (either pause, or both) and clears watcherPaused.
+// A watcher that has set watcherPaused but is not suspended is waited for, at
+// most RESUME_WAIT_LIMIT_MS: between the flag and its own suspension it takes
+// no blocking step, so only a suspension that had no effect keeps it running
+// that long, and then it is running, which is what watcherPaused 0 says.
 void Watch_Resume();
 constexpr uint32_t RESUME_RETRY_PAUSE_MS = 1;
+// Far beyond the few instructions from the flag to the suspension, and beyond
+// any delay a scheduler gives a runnable thread; no longer than the pause the
+// watcher itself makes at the start of each cycle.
+constexpr uint32_t RESUME_WAIT_LIMIT_MS = 1000;

@@ -86,6 +86,7 @@ void Watch_Notify(int32_t status) {
 
 void Watch_Resume() {
     const PlatformHandle thread = libState.watcherThread;
+    const uint32_t start = Platform_GetTickCount();
     for (;;) {
         const uint32_t before = Platform_ResumeThread(thread);
         if (before == 1 || before == PLATFORM_RESUME_FAILED) break;
@@ -93,7 +94,11 @@ void Watch_Resume() {
         // resume now would lift nothing and it would stop for good. Let it get
         // there (it runs no blocking step in between). More than 1: it was
         // paused twice (by the application and by itself); lift both.
-        if (before == 0) Platform_Sleep(RESUME_RETRY_PAUSE_MS);
+        if (before != 0) continue;
+        // Still not stopped after the bound: its suspension had no effect and
+        // it runs on, as a resumed watcher does. watcherPaused says so below.
+        if (static_cast<uint32_t>(Platform_GetTickCount() - start) >= RESUME_WAIT_LIMIT_MS) break;
+        Platform_Sleep(RESUME_RETRY_PAUSE_MS);
     }
     libState.watcherPaused = 0;
 }

@@ -34,6 +34,10 @@ std::string PhonePath_Resolve(const std::string& folder, const std::string& type
     return closing ? path + "/" : path;
 }
 
+std::string PhonePath_Entry(const std::string& folder, const std::string& typed) {
+    return PhonePath_WithoutClosingSlash(PhonePath_Resolve(folder, typed));
+}
+
 std::string PhonePath_WithoutClosingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;

@@ -7,6 +7,10 @@
 
 // `typed` made absolute against `folder` (itself absolute).
 std::string PhonePath_Resolve(const std::string& folder, const std::string& typed);
+// The file or folder `typed` names, made absolute against `folder`: a closing
+// '/' (as completion puts after a folder's name) names the folder itself, and
+// the phone knows entries by names without one.
+std::string PhonePath_Entry(const std::string& folder, const std::string& typed);
 // Without its closing '/' (the root "/" stays).
 std::string PhonePath_WithoutClosingSlash(std::string path);
 // `folder` + '/' + `name`, with one '/' between them.

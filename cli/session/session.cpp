@@ -67,10 +67,12 @@ const CorvaneLibrary& ConnectPhone(const GlobalOptions& options) {
 
 const std::string& Session_CurrentFolder() { return State().folder; }
 
-std::string Session_PhonePath(const std::string& typed) { return PhonePath_Resolve(State().folder, typed); }
+std::string Session_PhonePath(const std::string& typed) { return PhonePath_Entry(State().folder, typed); }
+
+std::string Session_PhonePathAsTyped(const std::string& typed) { return PhonePath_Resolve(State().folder, typed); }
 
 void Session_ChangeFolder(const GlobalOptions& options, const std::string& path) {
-    const std::string folder = PhonePath_WithoutClosingSlash(Session_PhonePath(path.empty() ? "/" : path));
+    const std::string folder = Session_PhonePath(path.empty() ? "/" : path);
     if (!IsFolderOnPhone(ConnectPhone(options), folder))
         throw ToolError(ExitStatus::PhoneFailed, fmt::format("cd: {}: no such folder on the phone", folder));
     State().folder = folder;

@@ -34,5 +34,10 @@ const std::string& Session_CurrentFolder();
 // Makes `path` (resolved against the current folder) the current folder once
 // the phone has shown it is a folder or a volume; throws ToolError otherwise.
 void Session_ChangeFolder(const GlobalOptions& options, const std::string& path);
-// A path the user typed, made absolute against the current folder.
+// The file or folder a path the user typed names, made absolute against the
+// current folder, without a closing '/': what every command hands the phone.
 std::string Session_PhonePath(const std::string& typed);
+// The same with its closing '/' kept, for the two uses where it says more
+// than the name: a put's destination ("into this folder") and ls's prefix
+// ("what is below this folder").
+std::string Session_PhonePathAsTyped(const std::string& typed);

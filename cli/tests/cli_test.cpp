@@ -162,6 +162,40 @@ TEST_F(CliTest, DirectoriesAndDeletion) {
     }
 }
 
+// Completion puts a '/' after a folder's name: every command that takes a
+// phone path takes it so, one run after the other on the same phone.
+TEST_F(CliTest, PathsTypedWithAClosingSlash) {
+    WriteFile(tool.local("x.txt"), "slash");
+    WriteFile(tool.local("lines.txt"), "cd /a/mobile/\nmkdir kept/\nput x.txt kept/\ncd kept/\nget -r ./ y/\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string phoneEntry;  // then in the phone's folder (or gone, when !there)
+        bool there;
+        std::string localFile;  // then here holding "slash", when named
+        std::string printed = "";  // the run's output, when named
+    };
+    const Case cases[] = {
+        {{"mkdir", "/a/mobile/new/"}, "/a/mobile/new", true, ""},
+        {{"put", "x.txt", "/a/mobile/new/"}, "/a/mobile/new/x.txt", true, ""},
+        {{"ls", "/a/mobile/new/"}, "/a/mobile/new/x.txt", true, "", "/a/mobile/new/x.txt\n"},
+        {{"get", "-r", "/a/mobile/new/", "all/"}, "/a/mobile/new/x.txt", true, "all/new/x.txt"},
+        {{"rm", "/a/mobile/new/x.txt"}, "/a/mobile/new/x.txt", false, ""},
+        {{"rmdir", "/a/mobile/new/"}, "/a/mobile/new", false, ""},
+        {{"batch", "lines.txt"}, "/a/mobile/kept/x.txt", true, "y/kept/x.txt"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& word : c.args) line += word + " ";
+        SCOPED_TRACE(line);
+        const ToolRun run = tool.run(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(std::filesystem::exists(tool.phoneFolder() / c.phoneEntry.substr(1)), c.there) << c.phoneEntry;
+        if (!c.localFile.empty()) EXPECT_EQ(ReadFile(tool.local(c.localFile)), "slash");
+        if (!c.printed.empty()) EXPECT_EQ(run.out, c.printed);
+    }
+}
+
 // --- seems and raw commands ---------------------------------------------------
 
 TEST_F(CliTest, SeemWriteThenRead) {

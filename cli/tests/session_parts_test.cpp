@@ -29,6 +29,20 @@ TEST(PhonePaths, ResolveAgainstTheCurrentFolder) {
     };
     for (const Case& c : cases) EXPECT_EQ(PhonePath_Resolve(c.folder, c.typed), c.resolved) << c.folder << " " << c.typed;
 
+    // The entry a path names: a closing '/' (completion's, after a folder)
+    // names the folder itself.
+    const Case entries[] = {
+        {"/", "/a/mobile/", "/a/mobile"},
+        {"/a/mobile", "audio/", "/a/mobile/audio"},
+        {"/a/mobile", "audio//", "/a/mobile/audio"},
+        {"/a/mobile", "./", "/a/mobile"},
+        {"/a/mobile", "../", "/a"},
+        {"/", "/a/", "/a"},
+        {"/a", "../", "/"},
+        {"/a/mobile", "x.jpg", "/a/mobile/x.jpg"},
+    };
+    for (const Case& c : entries) EXPECT_EQ(PhonePath_Entry(c.folder, c.typed), c.resolved) << c.folder << " " << c.typed;
+
     EXPECT_EQ(PhonePath_Join("/", "a"), "/a");
     EXPECT_EQ(PhonePath_Join("/a/", "x"), "/a/x");
     EXPECT_EQ(PhonePath_WithoutClosingSlash("/a/mobile//"), "/a/mobile");

@@ -362,7 +362,7 @@ void VirtualPc::suspendThread(PlatformHandle thread) {
     Lock& lk = scope.lock;
     record({.name = "SuspendThread", .handle = thread});
     HandleEntry* e = entry(thread, HandleKind::Thread);
-    if (e == nullptr) return;
+    if (e == nullptr || consumeFault(FaultPoint::SuspendThread, "")) return;
     SimThread* target = e->thread;
     ++target->suspendCount;
     changed();

@@ -68,7 +68,7 @@ void VirtualPc::removeInterface(const std::string& devicePath) {
     // Requests still pending on the device fail, as when a device is unplugged.
     std::vector<uint64_t> gone;
     for (auto& [id, p] : pending_)
-        if (p->instance == i->instance) gone.push_back(id);
+        if (p->instance == i->instance && !p->action.outlivesRemoval) gone.push_back(id);
     for (uint64_t id : gone) {
         completeRequest(*pending_[id], STATUS_UNSUCCESSFUL, {}, 0);
         dropIfAsync(id);

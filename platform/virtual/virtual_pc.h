@@ -120,6 +120,9 @@ struct DriverAction {
     // late: the device takes it, and its answer goes into the output area and
     // the completion record, and its event is signalled.
     std::optional<uint32_t> completeAfterCancelMs;
+    // A driver that keeps the request even when its device goes: its removal
+    // does not complete it (a pending request otherwise fails then).
+    bool outlivesRemoval = false;
 };
 
 using DriverScript = std::function<std::optional<DriverAction>(const DriverRequest&)>;
@@ -139,6 +142,7 @@ enum class FaultPoint {
     CreateFile,           // match: path
     RegOpenKey,           // match: key path
     WriteFile,            // match: port name
+    SuspendThread,        // the suspension has no effect: the thread runs on
 };
 
 struct FaultRule {
