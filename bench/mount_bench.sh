@@ -92,11 +92,13 @@ random_time=$(seconds perl -e '
     sysseek($f, int(rand($pages)) * 4096, 0) or die "seek: $!";
     sysread($f, my $block, 4096) == 4096 or die "read: $!";
   }' "$mnt/c/mounted.bin" "$random_reads")
-printf 'small file\n' >"$mnt/c/small.txt"
+# (The small file in another folder: the kernel holds the renamed file's
+# folder for the rename's length.)
+printf 'small file\n' >"$mnt/a/small.txt"
 mv "$mnt/c/mounted.bin" "$mnt/c/renamed.bin" &
 rename_job=$!
 for _ in $(seq 400); do [ -s "$work/phone/c/renamed.bin" ] && break; sleep 0.01; done
-small_wait=$(seconds cat "$mnt/c/small.txt")
+small_wait=$(seconds cat "$mnt/a/small.txt")
 wait "$rename_job"
 
 echo "corvane mount benchmark ($mib MiB file, $entries-file tree, real time)"

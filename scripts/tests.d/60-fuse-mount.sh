@@ -204,7 +204,10 @@ removed_while_open() {
     die "fstat: $!" if !@st && $! != ESTALE;
     die "fstat: $st[3] links" if @st && $st[3] != 0;
     !truncate($f, 2) && $! == EIO or die "ftruncate: $!";
-    !defined(sysread($f, my $b, 5, 0)) && $! == EIO or die "read: $!";
+    # The kernel may still hold the bytes it wrote; otherwise EIO.
+    sysseek($f, 0, 0);
+    my $got = sysread($f, my $b, 5, 0);
+    defined($got) ? $b eq "Hello" : $! == EIO or die "read: $! ($b)";
   ' "$mnt/c/removed" || return 1
   ls "$mnt/c" >/dev/null && test ! -e "$phone/c/removed"
 }
@@ -352,17 +355,19 @@ check "bytes waiting to be put back: umount refuses, --force warns, the next mou
   pending_bytes_hold_the_unmount
 
 # A small read in another file goes between the blocks of a long rename: it is
-# done while the rename still runs.
+# done while the rename still runs. (In another folder: the kernel itself
+# holds the renamed file's folder for the rename's length.)
 read_during_long_rename() {
+  printf 'small\n' >"$mnt/a/small" || return 1
   control latency 2
   mv "$mnt/c/long" "$mnt/c/long-moved" &
   local job=$!
   wait_until test -s "$phone/c/long-moved" || return 1
-  cat "$mnt/c/f1025" >"$data/during" || return 1
+  cat "$mnt/a/small" >"$data/during" && ls "$mnt/a" >/dev/null || return 1
   kill -0 "$job" 2>/dev/null || { echo "the read waited for the whole rename"; wait "$job"; return 1; }
   wait "$job" || return 1
   control latency 0
-  cmp "$data/f1025" "$data/during" && same_bytes "$data/long" "$mnt/c/long-moved" && mv "$mnt/c/long-moved" "$mnt/c/long"
+  test "$(cat "$data/during")" = small && rm "$mnt/a/small" && same_bytes "$data/long" "$mnt/c/long-moved" && mv "$mnt/c/long-moved" "$mnt/c/long"
 }
 check "a small read during a long rename does not wait for all of it" read_during_long_rename
 

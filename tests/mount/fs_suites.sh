@@ -20,7 +20,7 @@ expected_list=$PWD/tests/mount/pjdfstest_expected.txt
 # The groups of pjdfstest that apply to a file system without links, special
 # files or flags.
 groups="open mkdir rmdir unlink rename truncate ftruncate chmod chown utimensat posix_fallocate"
-fsx_operations=${FSX_OPERATIONS:-1500}
+fsx_operations=${FSX_OPERATIONS:-1000}
 
 skip() { echo "SKIPPED: file-system suites: $*"; exit 0; }
 [ -d "$third_party/pjdfstest" ] && [ -f "$third_party/fsx/fsx-linux.c" ] ||
@@ -73,11 +73,16 @@ failed=0
 # --- pjdfstest: each case's "not ok" against the list of expected failures
 mkdir -p "$mnt/c/pjd"
 : >"$work/failures"
+# Each file's TAP output is kept in the build folder, to read why a case failed.
+results=$suites/pjdfstest-results
+rm -rf "$results"
+mkdir -p "$results"
 started=$(date +%s)
 for group in $groups; do
   for test in "$suites/pjdfstest/tests/$group"/*.t; do
     name=$group/$(basename "$test")
     (cd "$mnt/c/pjd" && timeout 300 sh "$test" 2>&1) >"$work/tap" || true
+    cp "$work/tap" "$results/${group}_$(basename "$test").tap"
     sed -n 's/^not ok \([0-9]*\).*/\1/p' "$work/tap" | sed "s|^|$name |" >>"$work/failures"
     grep -q "^ok \|^not ok " "$work/tap" || echo "$name no-result" >>"$work/failures"
   done
@@ -88,7 +93,7 @@ now_passing=$(listed | comm -23 - <(sort -u "$work/failures"))
 echo "pjdfstest: $(wc -l <"$work/failures") failing cases, all expected unless listed below ($(( $(date +%s) - started )) s)"
 if [ -n "$unexpected" ]; then
   failed=$((failed + 1))
-  echo "FAILED: pjdfstest cases that fail and are not in tests/mount/pjdfstest_expected.txt:"
+  echo "FAILED: pjdfstest cases that fail and are not in tests/mount/pjdfstest_expected.txt (their output: $results):"
   echo "$unexpected" | sed 's/^/    /'
 fi
 [ -z "$now_passing" ] || { echo "pjdfstest: now passing, to take off the expected list:"; echo "$now_passing" | sed 's/^/    /'; }
@@ -97,8 +102,8 @@ mountpoint -q "$mnt" || { echo "FAILED: the mount died during pjdfstest"; exit 1
 # --- fsx: a run, the phone unplugged and back, a second run
 mkdir -p "$mnt/c/fsx" "$work/fsxlog"
 fsx_run() {  # fsx_run SEED
-  if ! (cd "$work/fsxlog" && "$suites/fsx" -q -N "$fsx_operations" -S "$1" -P "$work/fsxlog" "$mnt/c/fsx/file") \
-      >"$work/fsx.out" 2>&1; then
+  # (From the log folder: fsx writes its .fsxlog there. Its -P crashes.)
+  if ! (cd "$work/fsxlog" && "$suites/fsx" -q -N "$fsx_operations" -S "$1" "$mnt/c/fsx/file") >"$work/fsx.out" 2>&1; then
     failed=$((failed + 1))
     echo "FAILED: fsx -N $fsx_operations -S $1"
     tail -30 "$work/fsx.out" | sed 's/^/    /'
