@@ -83,20 +83,31 @@ for group in $groups; do
     name=$group/$(basename "$test")
     (cd "$mnt/c/pjd" && timeout 300 sh "$test" 2>&1) >"$work/tap" || true
     cp "$work/tap" "$results/${group}_$(basename "$test").tap"
-    sed -n 's/^not ok \([0-9]*\).*/\1/p' "$work/tap" | sed "s|^|$name |" >>"$work/failures"
+    # (A case marked TODO is one pjdfstest itself expects to fail here.)
+    sed -n '/# TODO/d; s/^not ok \([0-9]*\).*/\1/p' "$work/tap" | sed "s|^|$name |" >>"$work/failures"
     grep -q "^ok \|^not ok " "$work/tap" || echo "$name no-result" >>"$work/failures"
   done
 done
-listed() { sed 's/#.*//' "$expected_list" | awk 'NF >= 2 { print $1, $2 }' | sort -u; }
+# The list's lines: FILE CASES  # why, CASES as "4,7-9".
+listed() {
+  sed 's/#.*//' "$expected_list" | awk 'NF >= 2 {
+    n = split($2, parts, ",")
+    for (i = 1; i <= n; i++) {
+      if (split(parts[i], ends, "-") == 2) { for (c = ends[1]; c <= ends[2]; c++) print $1, c }
+      else print $1, parts[i]
+    }
+  }' | sort -u
+}
 unexpected=$(sort -u "$work/failures" | comm -23 - <(listed))
 now_passing=$(listed | comm -23 - <(sort -u "$work/failures"))
-echo "pjdfstest: $(wc -l <"$work/failures") failing cases, all expected unless listed below ($(( $(date +%s) - started )) s)"
+echo "pjdfstest: $(sort -u "$work/failures" | wc -l) failing cases, all expected unless listed below ($(( $(date +%s) - started )) s)"
 if [ -n "$unexpected" ]; then
   failed=$((failed + 1))
   echo "FAILED: pjdfstest cases that fail and are not in tests/mount/pjdfstest_expected.txt (their output: $results):"
-  echo "$unexpected" | sed 's/^/    /'
+  echo "$unexpected" | head -40 | sed 's/^/    /'
+  [ "$(echo "$unexpected" | wc -l)" -le 40 ] || echo "    ... $(echo "$unexpected" | wc -l) in all"
 fi
-[ -z "$now_passing" ] || { echo "pjdfstest: now passing, to take off the expected list:"; echo "$now_passing" | sed 's/^/    /'; }
+[ -z "$now_passing" ] || { echo "pjdfstest: now passing, to take off the expected list:"; echo "$now_passing" | head -40 | sed 's/^/    /'; }
 mountpoint -q "$mnt" || { echo "FAILED: the mount died during pjdfstest"; exit 1; }
 
 # --- fsx: a run, the phone unplugged and back, a second run
