@@ -2,7 +2,11 @@
 # corvane mount against libcorvane-virtual, through a real FUSE mount: copies in
 # and out, listings, rsync round trips, changes, errors, free space, the phone
 # unplugged during a copy and plugged in again, unmounting while busy, Ctrl-C in
-# the foreground. Skipped (with a message) where FUSE is not available.
+# the foreground; files removed while open, a create cut by an unplug, bytes
+# waiting to be put back holding the unmount, ENOSPC before writing, reads
+# beside a long rename, listings that expire; then pjdfstest and fsx
+# (tests/mount/fs_suites.sh). Skipped (with a message) where FUSE is not
+# available.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
