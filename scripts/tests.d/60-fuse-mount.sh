@@ -208,6 +208,10 @@ removed_while_open() {
     die "fstat: $!" if !@st && $! != ESTALE;
     die "fstat: $st[3] links" if @st && $st[3] != 0;
     !truncate($f, 2) && $! == EIO or die "ftruncate: $!";
+    # Accepted, as for any file (FUSE then asks the attributes through the
+    # handle, with no path).
+    chmod(0600, $f) or die "fchmod: $!";
+    utime(undef, undef, $f) or die "futimes: $!";
     # The kernel may still hold the bytes it wrote; otherwise EIO.
     sysseek($f, 0, 0);
     my $got = sysread($f, my $b, 5, 0);
