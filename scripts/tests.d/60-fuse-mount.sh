@@ -198,7 +198,7 @@ check "a read-only file: no write bits, EACCES on writing" read_only
 # answered from the handle (no links, its size), writes and cuts through it
 # fail with EIO, and the mount lives on. Any other fault of the mount's own
 # would be one line in its log.
-removed_while_open() {
+removed_while_open() {  # removed_while_open MOUNT PHONE_FOLDER
   perl -e '
     use Errno qw(EIO ESTALE);
     open(my $f, "+>", $ARGV[0]) or die "open: $!";
@@ -208,18 +208,16 @@ removed_while_open() {
     die "fstat: $!" if !@st && $! != ESTALE;
     die "fstat: $st[3] links" if @st && $st[3] != 0;
     !truncate($f, 2) && $! == EIO or die "ftruncate: $!";
-    # Accepted, as for any file (FUSE then asks the attributes through the
-    # handle, with no path).
-    chmod(0600, $f) or die "fchmod: $!";
-    utime(undef, undef, $f) or die "futimes: $!";
+    # The kernel asks the size through the descriptor (FUSE hands no path).
+    sysseek($f, 0, 2) == 5 or die "seek to the end: $!";
     # The kernel may still hold the bytes it wrote; otherwise EIO.
     sysseek($f, 0, 0);
     my $got = sysread($f, my $b, 5, 0);
     defined($got) ? $b eq "Hello" : $! == EIO or die "read: $! ($b)";
-  ' "$mnt/c/removed" || return 1
-  ls "$mnt/c" >/dev/null && test ! -e "$phone/c/removed"
+  ' "$1/c/removed" || return 1
+  ls "$1/c" >/dev/null && test ! -e "$2/c/removed"
 }
-check "a file removed while open: its descriptor answers, the mount lives" removed_while_open
+check "a file removed while open: its descriptor answers, the mount lives" removed_while_open "$mnt" "$phone"
 no_faults_logged() { test ! -s "$work/mount.log" || { cat "$work/mount.log"; return 1; }; }
 check "the mount logged no fault of its own" no_faults_logged
 
@@ -410,6 +408,15 @@ listing_expires() {
   "$tool" umount "$work/expiring"
 }
 check "-o listing_timeout: a listing older than it is searched again" listing_expires
+# With attr_timeout=0 the kernel asks every size through the descriptor, and
+# FUSE hands no path for a file removed while open: answered from the handle.
+removed_while_open_no_kernel_cache() {
+  "$tool" mount --virtual -o "attr_timeout=0,entry_timeout=0,log=$work/mount.log" "$work/expiring" || return 1
+  removed_while_open "$work/expiring" "$phone" || { "$tool" umount "$work/expiring"; return 1; }
+  "$tool" umount "$work/expiring"
+}
+check "a file removed while open, no kernel cache: its size from the handle" removed_while_open_no_kernel_cache
+check "the mount logged no fault of its own (after that)" no_faults_logged
 foreground_interrupt() {
   "$tool" mount --virtual -f "$mnt" 2>"$work/fg" &
   local server=$!
