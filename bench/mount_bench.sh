@@ -6,7 +6,10 @@
 #    times, so that both sides count the transfer alone);
 #  - ls -lR of a tree of 1000 files: the phone's commands it costs (goal: one
 #    search pass, none on a second listing) and its time as a ratio to the
-#    search pass alone (the time the mount spent in File_CountEx and File_List).
+#    search pass alone (the time the mount spent in File_CountEx and File_List);
+#  - 4 KiB reads at random offsets of the file, per second (goal: 100 or more);
+#  - the wait of a small read of another file during a rename of the file
+#    (a copy on the phone; goal: under 1 s).
 # Usage: bench/mount_bench.sh [BUILD_DIR] [MIB]   (default: build, 4 MiB)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -79,6 +82,25 @@ write=$(seconds cp "$work/file" "$mnt/c/mounted.bin")
 read=$(seconds cp "$mnt/c/mounted.bin" "$work/read")
 cmp "$work/file" "$work/read"
 
+# 4 KiB reads at 200 random offsets (a fixed seed) through one descriptor.
+random_reads=200
+random_time=$(seconds perl -e '
+  srand(1);
+  open(my $f, "<", $ARGV[0]) or die "open: $!";
+  my $pages = int((-s $f) / 4096);
+  for (1 .. $ARGV[1]) {
+    sysseek($f, int(rand($pages)) * 4096, 0) or die "seek: $!";
+    sysread($f, my $block, 4096) == 4096 or die "read: $!";
+  }' "$mnt/c/mounted.bin" "$random_reads")
+# (The small file in another folder: the kernel holds the renamed file's
+# folder for the rename's length.)
+printf 'small file\n' >"$mnt/a/small.txt"
+mv "$mnt/c/mounted.bin" "$mnt/c/renamed.bin" &
+rename_job=$!
+for _ in $(seq 400); do [ -s "$work/phone/c/renamed.bin" ] && break; sleep 0.01; done
+small_wait=$(seconds cat "$mnt/a/small.txt")
+wait "$rename_job"
+
 echo "corvane mount benchmark ($mib MiB file, $entries-file tree, real time)"
 echo "  tool start (corvane status):        ${start_cost} s"
 echo "  corvane put:                        ${put} s ($(minus "$put" "$start_cost") s after start)"
@@ -91,4 +113,6 @@ echo "  ls -lR, first:                      ${listing} s, $((after - before)) ph
 echo "  ls -lR, second:                     ${again} s, $((after_again - after)) phone commands"
 echo "  search pass (File_CountEx+File_List): $(awk -v u="$pass_us" 'BEGIN { printf "%.3f", u / 1e6 }') s"
 echo "  ls -lR time / search pass:          $(ratio "$listing" "$(awk -v u="$pass_us" 'BEGIN { print u / 1e6 }')")"
+echo "  4 KiB reads at random offsets:      $(awk -v n="$random_reads" -v t="$random_time" 'BEGIN { printf "%.0f", n / t }') per second  (goal >= 100)"
+echo "  small read during a rename:         ${small_wait} s  (goal < 1)"
 echo "  mount's library calls (listings):   $calls"

@@ -1,4 +1,4 @@
-// mount [--virtual] [-f] [-o OPTIONS] MOUNTPOINT, umount [-z] MOUNTPOINT.
+// mount [--virtual] [-f] [-o OPTIONS] MOUNTPOINT, umount [-z] [--force] MOUNTPOINT.
 #include <memory>
 
 #include "commands.h"
@@ -10,6 +10,7 @@ struct MountCommandOptions {
     MountOptions mount;
     bool virtualPhone = false;
     bool lazy = false;
+    bool force = false;
 };
 
 }  // namespace
@@ -32,5 +33,7 @@ void AddMountCommands(CLI::App& app, const GlobalOptions& global) {
     CLI::App* umount = AddCommand(app, "umount", "Unmount a mounted phone");
     umount->add_option("MOUNTPOINT", options->mount.mountpoint, "Where it is mounted")->required();
     umount->add_flag("-z,--lazy", options->lazy, "Unmount once it is no longer in use");
-    umount->callback([options] { Mount_Unmount(options->mount.mountpoint, options->lazy); });
+    umount->add_flag("--force", options->force,
+                     "Unmount even while files wait to be put back on the phone (they stay on the local disk)");
+    umount->callback([options] { Mount_Unmount(options->mount.mountpoint, options->lazy, options->force); });
 }

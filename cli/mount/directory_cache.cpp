@@ -25,11 +25,14 @@ bool Path_IsBelow(const std::string& path, const std::string& folder) {
 void DirectoryCache::forgetBelow(const std::string& folder) {
     for (auto it = folders_.lower_bound(folder + "/"); it != folders_.end() && Path_IsBelow(it->first, folder);)
         it = folders_.erase(it);
+    for (auto it = listedAt_.lower_bound(folder + "/"); it != listedAt_.end() && Path_IsBelow(it->first, folder);)
+        it = listedAt_.erase(it);
 }
 
-void DirectoryCache::fillSubtree(const std::string& folder, const std::vector<RemoteEntry>& found) {
+void DirectoryCache::fillSubtree(const std::string& folder, const std::vector<RemoteEntry>& found, double now) {
     forgetBelow(folder);
     folders_[folder].clear();
+    listedAt_[folder] = now;
     for (const auto& entry : found) {
         const std::string path = Path_WithoutClosingSlash(entry.name);
         if (!Path_IsBelow(path, folder)) continue;
@@ -52,6 +55,16 @@ void DirectoryCache::fillSubtree(const std::string& folder, const std::vector<Re
 }
 
 bool DirectoryCache::isListed(const std::string& folder) const { return folders_.count(folder) != 0; }
+
+// A folder's listing is as old as the search that made it: its own, or that
+// of the folder above it whose search found it (or in which the mount made it).
+bool DirectoryCache::isFresh(const std::string& folder, double now, double longest) const {
+    if (!isListed(folder)) return false;
+    for (std::string at = folder;; at = Path_Parent(at)) {
+        if (const auto listed = listedAt_.find(at); listed != listedAt_.end()) return now - listed->second < longest;
+        if (at == "/") return false;
+    }
+}
 
 const DirectoryCache::Children* DirectoryCache::children(const std::string& folder) const {
     const auto it = folders_.find(folder);
@@ -77,15 +90,20 @@ void DirectoryCache::remove(const std::string& path) {
     const auto parent = folders_.find(Path_Parent(path));
     if (parent != folders_.end()) parent->second.erase(Path_Name(path));
     folders_.erase(path);
+    listedAt_.erase(path);
     forgetBelow(path);
 }
 
 void DirectoryCache::forget(const std::string& folder) {
     folders_.erase(folder);
+    listedAt_.erase(folder);
     forgetBelow(folder);
 }
 
-void DirectoryCache::clear() { folders_.clear(); }
+void DirectoryCache::clear() {
+    folders_.clear();
+    listedAt_.clear();
+}
 
 std::optional<uint64_t> DirectoryCache::bytesBelow(const std::string& folder) const {
     if (!isListed(folder)) return std::nullopt;

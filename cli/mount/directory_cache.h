@@ -1,9 +1,11 @@
 // What the mount knows of the phone's folders: for each folder listed, its
 // entries with their sizes and attributes. A search of a folder finds every
 // path below it, so one search fills the folder and every folder under it;
-// the mount then answers them without the phone until it changes them itself
-// (and keeps them up to date as it does), or forgets everything when the
-// phone goes away.
+// the mount then answers them without the phone until the listing is older
+// than its expiry (then it searches again, so that changes made by the phone
+// itself show), keeping them up to date with its own changes meanwhile; it
+// forgets everything when the phone goes away. Times are seconds on any clock
+// that only moves forward.
 //
 // Paths are the phone's full paths without a closing '/': "/a", "/a/mobile".
 #pragma once
@@ -29,8 +31,11 @@ public:
     // A search of every path below `folder`: `folder` and every folder found
     // below it become listed, with exactly the entries found (earlier
     // knowledge of them is replaced). Entries outside the folder are ignored.
-    void fillSubtree(const std::string& folder, const std::vector<RemoteEntry>& found);
+    // `now`: the time of the search.
+    void fillSubtree(const std::string& folder, const std::vector<RemoteEntry>& found, double now = 0);
     bool isListed(const std::string& folder) const;
+    // Listed, by a search less than `longest` seconds before `now`.
+    bool isFresh(const std::string& folder, double now, double longest) const;
     // The folder's entries, when it is listed.
     const Children* children(const std::string& folder) const;
     // An entry of a listed folder; none when its folder is not listed or it
@@ -53,6 +58,7 @@ private:
     void forgetBelow(const std::string& folder);
 
     std::map<std::string, Children> folders_;
+    std::map<std::string, double> listedAt_;  // the folders searched, and when
 };
 
 // "/a/mobile/" -> "/a/mobile": folders may be listed with a closing '/'.

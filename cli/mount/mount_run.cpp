@@ -5,8 +5,10 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +20,8 @@
 #include "exit_status.h"
 #include "mount/fuse_glue.h"
 #include "mount/mount_link.h"
+#include "mount/mount_log.h"
+#include "mount/mount_options.h"
 #include "mount/mounted_phone.h"
 
 namespace {
@@ -25,6 +29,7 @@ namespace {
 // FUSE options every mount gets; the user's -o come after and win.
 constexpr const char* DEFAULT_FUSE_OPTIONS = "fsname=corvane,subtype=corvane,default_permissions";
 constexpr char READY = 'R';
+constexpr size_t PENDING_LIST_MOST = 64 * 1024;
 
 [[noreturn]] void Fail(ExitStatus status, const std::string& message) { throw ToolError(status, message); }
 
@@ -35,6 +40,15 @@ std::string AbsoluteMountpoint(const std::string& mountpoint) {
         Fail(ExitStatus::Usage, fmt::format("mount: {}: {}", mountpoint, std::strerror(errno)));
     if (!S_ISDIR(info.st_mode)) Fail(ExitStatus::Usage, fmt::format("mount: {}: not a directory", mountpoint));
     return resolved;
+}
+
+// The log file's name as from the tool's folder: the background process
+// leaves it for "/".
+std::string AbsolutePath(const std::string& file) {
+    if (file[0] == '/') return file;
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here) == nullptr) Fail(ExitStatus::Usage, "mount: -o log=: the current folder is unknown");
+    return std::string(here) + "/" + file;
 }
 
 // The background process tells the tool how the mount went through a pipe:
@@ -94,15 +108,21 @@ void Detach() {
 // Connects, mounts, tells `ready`, serves until unmounted or told to stop.
 void Serve(const GlobalOptions& global, const MountOptions& options, const std::string& mountpoint,
            ReadyPipe* ready) {
+    std::vector<std::string> fuseOptions = options.fuseOptions;
+    std::string problem;
+    const auto own = MountOptions_Take(&fuseOptions, &problem);
+    if (!own) Fail(ExitStatus::Usage, "mount: -o " + problem);
+    MountLog_Open(own->logFile.empty() ? "" : AbsolutePath(own->logFile), ready == nullptr);
+
     const CorvaneLibrary& library = MountLink_Connect(global);
     // The thread that tells it of the phone's coming and going lives as long
     // as the process, so the mounted phone does too: an event after the loop
     // ends must not reach an object already gone.
-    MountedPhone& phone = *new MountedPhone(library, MountLink_Volumes(library));
+    MountedPhone& phone = *new MountedPhone(library, MountLink_Volumes(library), own->settings);
     MountLink_Watch(phone);
 
     std::vector<std::string> words = {"corvane", "-o", DEFAULT_FUSE_OPTIONS};
-    for (const auto& option : options.fuseOptions) {
+    for (const auto& option : fuseOptions) {
         words.push_back("-o");
         words.push_back(option);
     }
@@ -163,7 +183,47 @@ void Mount_Run(const GlobalOptions& global, const MountOptions& options) {
     _exit(0);
 }
 
-void Mount_Unmount(const std::string& mountpoint, bool lazy) {
+namespace {
+
+// The files whose bytes only the serving mount holds (the root's
+// user.corvane.pending), one a line; empty when none, or when the mount does
+// not answer (not a corvane mount, or one already gone).
+std::string PendingFiles(const std::string& mountpoint) {
+    std::string paths(PENDING_LIST_MOST, '\0');
+    const ssize_t length = getxattr(mountpoint.c_str(), XATTR_PENDING, paths.data(), paths.size());
+    paths.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return paths;
+}
+
+// Refuses (or with `force`, warns) while the mount holds bytes not yet back
+// on the phone: unmounting would lose them from the phone until the next
+// mount puts them back from the local disk.
+void CheckNothingPending(const std::string& mountpoint, bool force) {
+    std::string paths = PendingFiles(mountpoint);
+    if (paths.empty()) return;
+    if (paths.back() == '\n') paths.pop_back();
+    std::string listed;
+    for (size_t at = 0; at <= paths.size();) {
+        const size_t end = std::min(paths.find('\n', at), paths.size());
+        listed += (listed.empty() ? "" : ", ") + paths.substr(at, end - at);
+        at = end + 1;
+    }
+    if (!force)
+        Fail(ExitStatus::PhoneFailed,
+             fmt::format("umount: {} still holds bytes to put back on the phone once it is back: {} "
+                         "(plug the phone in and wait; -z or --force unmounts anyway, and the next mount "
+                         "puts them back from the local disk)",
+                         mountpoint, listed));
+    fmt::print(stderr,
+               "corvane: warning: unmounting {} before these files are back on the phone: {}; their bytes stay "
+               "on the local disk and the next mount puts them back\n",
+               mountpoint, listed);
+}
+
+}  // namespace
+
+void Mount_Unmount(const std::string& mountpoint, bool lazy, bool force) {
+    CheckNothingPending(mountpoint, lazy || force);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) Fail(ExitStatus::PhoneFailed, fmt::format("umount: fork: {}", std::strerror(errno)));

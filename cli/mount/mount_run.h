@@ -19,5 +19,6 @@ struct MountOptions {
 // Throws ToolError when the phone, the library or the mount fails.
 void Mount_Run(const GlobalOptions& global, const MountOptions& options);
 // fusermount3 -u (-z: lazily, once no longer busy); throws ToolError when it
-// fails.
-void Mount_Unmount(const std::string& mountpoint, bool lazy);
+// fails. Refuses while the mount holds bytes still to be put back on the
+// phone, naming the files; `lazy` or `force` unmount anyway, with a warning.
+void Mount_Unmount(const std::string& mountpoint, bool lazy, bool force);

@@ -9,9 +9,13 @@
 
 namespace {
 
-// Reads fetch at least this much, so that small reads in a row cost one
-// stretch of transactions, not one each.
-constexpr uint32_t READ_AHEAD = 64 * 1024;
+// Reads in sequence fetch ahead, so that small reads in a row cost one stretch
+// of transactions, not one each: the first fetches READ_AHEAD_FIRST, and each
+// one after it twice as much as the one before, up to READ_AHEAD_MOST. A read
+// elsewhere fetches only what it asks: fetching ahead of a random read costs
+// transactions that the next read, somewhere else, does not use.
+constexpr uint32_t READ_AHEAD_FIRST = 16 * 1024;
+constexpr uint32_t READ_AHEAD_MOST = 64 * 1024;
 constexpr uint64_t LARGEST_FILE = UINT32_MAX;  // the protocol's positions are 32-bit
 constexpr uint64_t SIZE_UNKNOWN = UINT64_MAX;
 
@@ -95,7 +99,7 @@ int MountedPhone::resize(OpenFile& file, uint32_t size) {
 }
 
 int MountedPhone::open(const std::string& path, int flags, uint64_t* handle) {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     PhoneNode node;
     if (int error = lookup(path, &node)) return error;
     return openEntry(path, node, flags, handle);
@@ -114,7 +118,7 @@ int MountedPhone::openEntry(const std::string& path, const PhoneNode& node, int 
 }
 
 int MountedPhone::create(const std::string& path, mode_t mode, int flags, uint64_t* handle) {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     const int error = checkNewName(path);
     if (error == -EEXIST && !(flags & O_EXCL)) {
         PhoneNode node;
@@ -131,7 +135,7 @@ int MountedPhone::create(const std::string& path, mode_t mode, int flags, uint64
 }
 
 int MountedPhone::read(uint64_t handle, char* buffer, size_t size, uint64_t offset) {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     if (int error = checkLink()) return error;
     const auto found = handles_.find(handle);
     if (found == handles_.end()) return -EBADF;
@@ -141,8 +145,11 @@ int MountedPhone::read(uint64_t handle, char* buffer, size_t size, uint64_t offs
     const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(size, file.size - offset));
     const auto start = static_cast<uint32_t>(offset);
     const bool ahead = start >= file.aheadOffset && start - file.aheadOffset + uint64_t{wanted} <= file.ahead.size();
+    const bool sequential = start == file.readEnd;
+    file.aheadSize = sequential ? std::clamp(file.aheadSize * 2, READ_AHEAD_FIRST, READ_AHEAD_MOST) : 0;
+    file.readEnd = start + wanted;
     if (!ahead) {
-        const uint32_t fetch = std::min(std::max(wanted, READ_AHEAD), file.size - start);
+        const uint32_t fetch = std::min(std::max(wanted, file.aheadSize), file.size - start);
         file.ahead.resize(fetch);
         file.aheadOffset = start;
         int error = openOnPhone(file.path, file.attributes);
@@ -158,13 +165,14 @@ int MountedPhone::read(uint64_t handle, char* buffer, size_t size, uint64_t offs
 }
 
 int MountedPhone::write(uint64_t handle, const char* data, size_t size, uint64_t offset) {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     if (int error = checkLink()) return error;
     const auto found = handles_.find(handle);
     if (found == handles_.end() || !found->second.writable) return -EBADF;
     OpenFile& file = *found->second.file;
     if (int error = refresh(file)) return error;
     if (offset + size > LARGEST_FILE) return -EFBIG;
+    if (int error = checkRoom(file.path, offset + size > file.size ? offset + size - file.size : 0)) return error;
     file.ahead.clear();
     const auto start = static_cast<uint32_t>(offset);
     if (start > file.size) {
@@ -184,7 +192,7 @@ int MountedPhone::write(uint64_t handle, const char* data, size_t size, uint64_t
 }
 
 int MountedPhone::release(uint64_t handle) {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     checkLink();
     const auto found = handles_.find(handle);
     if (found == handles_.end()) return -EBADF;
@@ -200,18 +208,50 @@ int MountedPhone::release(uint64_t handle) {
 }
 
 int MountedPhone::truncate(const std::string& path, uint64_t size) {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     PhoneNode node;
     if (int error = lookup(path, &node)) return error;
     if (node.directory) return -EISDIR;
     if (node.attributes & ATTRIBUTE_READ_ONLY) return -EACCES;
-    if (size > LARGEST_FILE) return -EFBIG;
     const auto file = openFileFor(path, node);
     if (int error = refresh(*file)) return error;
-    return resize(*file, static_cast<uint32_t>(size));
+    return resizeFile(*file, size);
+}
+
+int MountedPhone::truncate(uint64_t handle, uint64_t size) {
+    const Turn turn(*this);
+    if (int error = checkLink()) return error;
+    const auto found = handles_.find(handle);
+    if (found == handles_.end() || !found->second.writable) return -EBADF;
+    OpenFile& file = *found->second.file;
+    if (int error = refresh(file)) return error;
+    return resizeFile(file, size);
+}
+
+// A new size: refused at once when it cannot be (past the protocol's reach,
+// or more than the volume has room for), so that the file stays as it was.
+int MountedPhone::resizeFile(OpenFile& file, uint64_t size) {
+    if (size > LARGEST_FILE) return -EFBIG;
+    if (int error = checkRoom(file.path, size > file.size ? size - file.size : 0)) return error;
+    return resize(file, static_cast<uint32_t>(size));
+}
+
+int MountedPhone::getattr(uint64_t handle, struct stat* out) {
+    const Turn turn(*this);
+    const auto found = handles_.find(handle);
+    if (found == handles_.end()) return -EBADF;
+    OpenFile& file = *found->second.file;
+    if (!file.removed) {
+        if (int error = checkLink()) return error;
+        if (int error = refresh(file)) return error;
+    }
+    fillStat({false, file.size, file.attributes}, out);
+    // A removed file has no name left.
+    if (file.removed) out->st_nlink = 0;
+    return 0;
 }
 
 void MountedPhone::shutdown() {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     if (connected_) closeOnPhone();
 }

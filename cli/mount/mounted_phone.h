@@ -33,6 +33,8 @@
 
 #include "corvane_library.h"
 #include "mount/directory_cache.h"
+#include "mount/mount_settings.h"
+#include "mount/put_back_store.h"
 
 // The phone's attribute bits (as in a FAT directory entry).
 constexpr uint16_t ATTRIBUTE_READ_ONLY = 0x01;
@@ -50,6 +52,11 @@ constexpr size_t PHONE_PATH_MAX = 259;
 // searches and listings, in microseconds).
 constexpr const char* XATTR_ATTRIBUTES = "user.corvane.attributes";
 constexpr const char* XATTR_CALLS = "user.corvane.calls";
+// On the mount's root: the files whose bytes only the mount holds (a rename
+// replaced them and its copy failed), one path a line; empty when none.
+// `corvane umount` refuses while it is not empty.
+constexpr const char* XATTR_PENDING = "user.corvane.pending";
+
 
 // The library calls the mount makes, counted (for the xattr above).
 enum class PhoneCall { Search, List, Create, Close, Read, Write, Seek, Delete, MakeDir, RemoveDir, FreeSpace, Count };
@@ -57,13 +64,18 @@ enum class PhoneCall { Search, List, Create, Close, Read, Write, Seek, Delete, M
 class MountedPhone {
 public:
     // `volumes`: the volume letters found when the mount started ("a", "c").
-    MountedPhone(const CorvaneLibrary& library, std::vector<std::string> volumes);
+    MountedPhone(const CorvaneLibrary& library, std::vector<std::string> volumes, MountSettings settings = {});
     ~MountedPhone();
 
     // From the link's event thread: the phone came (true) or went (false).
     void linkChanged(bool connected);
 
+    const MountSettings& settings() const { return settings_; }
+
     int getattr(const std::string& path, struct stat* out);
+    // Through an open handle: a file removed while open is still described
+    // (no links), from what the mount knows of it.
+    int getattr(uint64_t handle, struct stat* out);
     int readdir(const std::string& path, const std::function<void(const std::string&, const struct stat&)>& add);
     int open(const std::string& path, int flags, uint64_t* handle);
     int create(const std::string& path, mode_t mode, int flags, uint64_t* handle);
@@ -71,6 +83,8 @@ public:
     int write(uint64_t handle, const char* data, size_t size, uint64_t offset);
     int release(uint64_t handle);
     int truncate(const std::string& path, uint64_t size);
+    // Through a handle open for writing, whatever the file's read-only bit.
+    int truncate(uint64_t handle, uint64_t size);
     int unlink(const std::string& path);
     int mkdir(const std::string& path);
     int rmdir(const std::string& path);
@@ -94,11 +108,29 @@ private:
         uint64_t knownInEpoch = 0;    // size and attributes as of this link epoch
         std::vector<uint8_t> ahead;   // read ahead of the last read
         uint32_t aheadOffset = 0;
+        uint32_t readEnd = 0;         // where the last read ended: the next sequential one starts there
+        uint32_t aheadSize = 0;       // how much a sequential miss fetches (grows while reads stay sequential)
     };
     struct Handle {
         std::shared_ptr<OpenFile> file;
         bool writable = false;
     };
+
+    // --- turns at the phone (phone_channel.cpp) ---
+    // Every operation below the volumes holds a turn for its whole length. A
+    // long copy lets waiting operations go between its blocks (yieldTurn), so
+    // that a listing or a small read elsewhere does not wait for all of it.
+    class Turn {
+    public:
+        explicit Turn(MountedPhone& phone);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        MountedPhone& phone_;
+    };
+    void yieldTurn();
 
     // --- the link and the phone's one open file (phone_channel.cpp) ---
     int checkLink();
@@ -106,6 +138,8 @@ private:
     int phoneFailure();
     int openOnPhone(const std::string& path, uint16_t attributes);
     int closeOnPhone();
+    void closeUncountedOnPhone();
+    int checkRoom(const std::string& path, uint64_t growth);
     int seekOnPhone(uint32_t position);
     int readOnPhone(uint8_t* buffer, uint32_t count);
     int writeOnPhone(const uint8_t* data, uint32_t count, const std::string& path);
@@ -120,6 +154,7 @@ private:
     std::string volumeOf(const std::string& path) const;
     int checkNewName(const std::string& path);
     int ensureListed(const std::string& folder);
+    double now() const;
     int lookup(const std::string& path, PhoneNode* node);
     void fillStat(const PhoneNode& node, struct stat* out) const;
     int makeFolder(const std::string& path, uint16_t attributes);
@@ -130,9 +165,14 @@ private:
         PhoneNode node;
         std::vector<uint8_t> bytes;
     };
+    int yieldBetweenBlocks();
+    int readBlockOnPhone(const std::string& path, uint16_t attributes, uint32_t offset, uint8_t* buffer,
+                         uint32_t size);
     int readWholeOnPhone(const std::string& path, const PhoneNode& node, std::vector<uint8_t>* bytes);
     int fileSizeOnPhone(const std::string& path, std::optional<uint32_t>* size);
     bool putBack(const std::string& path, const ReplacedFile& file);
+    void keepForPutBack(const std::string& path, ReplacedFile file);
+    void loadKeptFiles();
 
     // --- open files (mounted_files.cpp) ---
     int openEntry(const std::string& path, const PhoneNode& node, int flags, uint64_t* handle);
@@ -142,13 +182,19 @@ private:
     void noteSize(OpenFile& file, uint32_t size);
     uint64_t addHandle(std::shared_ptr<OpenFile> file, bool writable);
 
+    int resizeFile(OpenFile& file, uint64_t size);
+    std::string pendingFiles();
+
     const CorvaneLibrary& library_;
+    const MountSettings settings_;
     const std::vector<std::string> volumes_;
     const time_t mountTime_;
     const uid_t owner_;
     const gid_t group_;
 
-    std::mutex mutex_;  // every operation below the volumes, and the phone
+    std::mutex mutex_;  // held by the turn: every operation below the volumes, and the phone
+    std::atomic<uint64_t> waiting_{0};  // operations waiting for a turn
+    std::atomic<uint64_t> turnsTaken_{0};
     std::atomic<bool> connected_{true};
     std::atomic<uint64_t> epoch_{0};  // moves on with every connect and disconnect
     uint64_t seenEpoch_ = 0;          // the epoch the state below belongs to
@@ -162,6 +208,8 @@ private:
     uint64_t nextHandle_ = 1;
     std::set<std::string> leftToRemove_;  // partial copies to delete once the phone is back
     std::map<std::string, ReplacedFile> toPutBack_;  // files a failed rename replaced, for the phone's return
+    PutBackStore store_;                             // ... also kept on the local disk until put back
+    std::map<std::string, uint64_t> knownFree_;      // by volume: free bytes as last asked, less writes since
     std::atomic<uint64_t> calls_[static_cast<size_t>(PhoneCall::Count)] = {};
     std::atomic<uint64_t> listingMicros_{0};  // spent in the library's searches and listings
 };

@@ -46,6 +46,7 @@ int MountedPhone::copyOnPhone(const std::string& from, const std::string& to, co
         if (int error = seekOnPhone(done)) return error;
         if (int error = writeOnPhone(block.data(), size, to)) return error;
         done += size;
+        if (int error = yieldBetweenBlocks()) return error;
     }
     if (int error = closeOnPhone()) return error;
 
@@ -53,22 +54,40 @@ int MountedPhone::copyOnPhone(const std::string& from, const std::string& to, co
     if (int error = fileSizeOnPhone(to, &copied)) return error;
     if (copied != node.size) return -EIO;
     uint64_t copyHash = HASH_START;
-    if (int error = openOnPhone(to, node.attributes)) return error;
     for (uint32_t done = 0; done < node.size;) {
         const uint32_t size = std::min(node.size - done, COPY_BLOCK);
-        if (int error = readOnPhone(block.data(), size)) return error;
+        if (int error = readBlockOnPhone(to, node.attributes, done, block.data(), size)) return error;
         copyHash = Hash(copyHash, block.data(), size);
         done += size;
+        if (int error = yieldBetweenBlocks()) return error;
     }
     if (int error = closeOnPhone()) return error;
     return copyHash == sourceHash ? 0 : -EIO;
 }
 
+// Lets waiting operations go; EIO when the phone went (or went and came
+// back) meanwhile, which ends the copy.
+int MountedPhone::yieldBetweenBlocks() {
+    const uint64_t epoch = seenEpoch_;
+    yieldTurn();
+    return seenEpoch_ == epoch && epoch_.load() == epoch ? 0 : -EIO;
+}
+
+int MountedPhone::readBlockOnPhone(const std::string& path, uint16_t attributes, uint32_t offset, uint8_t* buffer,
+                                   uint32_t size) {
+    if (int error = openOnPhone(path, attributes)) return error;
+    if (int error = seekOnPhone(offset)) return error;
+    return readOnPhone(buffer, size);
+}
+
 int MountedPhone::readWholeOnPhone(const std::string& path, const PhoneNode& node, std::vector<uint8_t>* bytes) {
     bytes->resize(node.size);
-    if (int error = openOnPhone(path, node.attributes)) return error;
-    if (int error = seekOnPhone(0)) return error;
-    if (int error = readOnPhone(bytes->data(), node.size)) return error;
+    for (uint32_t done = 0; done < node.size;) {
+        const uint32_t size = std::min(node.size - done, COPY_BLOCK);
+        if (int error = readBlockOnPhone(path, node.attributes, done, bytes->data() + done, size)) return error;
+        done += size;
+        if (int error = yieldBetweenBlocks()) return error;
+    }
     return closeOnPhone();
 }
 
@@ -99,6 +118,27 @@ bool MountedPhone::putBack(const std::string& path, const ReplacedFile& file) {
     return fileSizeOnPhone(path, &there) == 0 && there == size;
 }
 
+// A replaced file that could not be put back yet: kept in memory and on the
+// local disk until the phone is back.
+void MountedPhone::keepForPutBack(const std::string& path, ReplacedFile file) {
+    store_.save({path, file.node.attributes, file.bytes});
+    toPutBack_[path] = std::move(file);
+}
+
+// Files an earlier mount kept and could not put back (it crashed, or was
+// forced off before the phone came back): put back by the first operation,
+// when the phone is there, as after a replug.
+void MountedPhone::loadKeptFiles() {
+    for (auto& stored : store_.load(PHONE_PATH_MAX)) {
+        if (!isVolume(volumeOf(stored.path)) || stored.bytes.size() > UINT32_MAX) continue;
+        ReplacedFile file;
+        file.node = {false, static_cast<uint32_t>(stored.bytes.size()), stored.attributes};
+        file.bytes = std::move(stored.bytes);
+        toPutBack_[stored.path] = std::move(file);
+    }
+    if (!toPutBack_.empty()) seenEpoch_ = epoch_.load() + 1;  // the first operation tidies up
+}
+
 int MountedPhone::renameFile(const std::string& from, const PhoneNode& node, const std::string& to) {
     // Room for the copy first, before anything is changed.
     const auto free = freeSpace(volumeOf(to));
@@ -124,7 +164,7 @@ int MountedPhone::renameFile(const std::string& from, const PhoneNode& node, con
         // The original stays; the partial copy goes now, or once the phone is
         // back, and so does a file it replaced come back.
         if (replacing) {
-            if (!putBack(to, kept)) toPutBack_[to] = std::move(kept);
+            if (!putBack(to, kept)) keepForPutBack(to, std::move(kept));
         } else if (!connected_ || deleteOnPhone(to) != 0) {
             leftToRemove_.insert(to);
         }
@@ -148,7 +188,7 @@ int MountedPhone::renameFile(const std::string& from, const PhoneNode& node, con
 int MountedPhone::rename(const std::string& from, const std::string& to, unsigned int flags) {
     if (flags & RENAME_EXCHANGE) return -EINVAL;
     if (from == "/" || isVolume(from) || to == "/" || isVolume(to)) return -EBUSY;
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     PhoneNode node;
     if (int error = lookup(from, &node)) return error;
     if (from == to) return 0;

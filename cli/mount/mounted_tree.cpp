@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "mount/mounted_phone.h"
@@ -38,9 +39,11 @@ const PhoneNode VOLUME_NODE{true, 0, ATTRIBUTE_DIRECTORY};
 
 }  // namespace
 
-MountedPhone::MountedPhone(const CorvaneLibrary& library, std::vector<std::string> volumes)
-    : library_(library), volumes_(std::move(volumes)), mountTime_(time(nullptr)), owner_(getuid()),
-      group_(getgid()) {}
+MountedPhone::MountedPhone(const CorvaneLibrary& library, std::vector<std::string> volumes, MountSettings settings)
+    : library_(library), settings_(settings), volumes_(std::move(volumes)), mountTime_(time(nullptr)),
+      owner_(getuid()), group_(getgid()) {
+    loadKeptFiles();
+}
 
 MountedPhone::~MountedPhone() = default;
 
@@ -72,12 +75,20 @@ void MountedPhone::fillStat(const PhoneNode& node, struct stat* out) const {
     out->st_atime = out->st_mtime = out->st_ctime = mountTime_;
 }
 
+// Seconds on the steady clock, for the listings' expiry.
+double MountedPhone::now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A folder's listing, searched again once older than the listing expiry (so
+// that what the phone or another program changed shows).
 int MountedPhone::ensureListed(const std::string& folder) {
     if (int error = checkLink()) return error;
-    if (cache_.isListed(folder)) return 0;
+    if (cache_.isFresh(folder, now(), settings_.listingSeconds)) return 0;
+    const double searched = now();
     std::vector<RemoteEntry> found;
     if (int error = search(folder + "/*", &found)) return error;
-    cache_.fillSubtree(folder, found);
+    cache_.fillSubtree(folder, found, searched);
     return 0;
 }
 
@@ -125,7 +136,7 @@ int MountedPhone::getattr(const std::string& path, struct stat* out) {
         fillStat(VOLUME_NODE, out);
         return 0;
     }
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     PhoneNode node;
     if (int error = lookup(path, &node)) return error;
     fillStat(node, out);
@@ -142,7 +153,7 @@ int MountedPhone::readdir(const std::string& path,
         for (const auto& volume : volumes_) add(volume, st);
         return 0;
     }
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     PhoneNode node;
     if (int error = lookup(path, &node)) return error;
     if (!node.directory) return -ENOTDIR;
@@ -172,14 +183,14 @@ int MountedPhone::makeFolder(const std::string& path, uint16_t attributes) {
 }
 
 int MountedPhone::mkdir(const std::string& path) {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     if (int error = checkNewName(path)) return error;
     return makeFolder(path, NEW_FOLDER_ATTRIBUTES);
 }
 
 int MountedPhone::rmdir(const std::string& path) {
     if (path == "/" || isVolume(path)) return -EBUSY;
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     PhoneNode node;
     if (int error = lookup(path, &node)) return error;
     if (!node.directory) return -ENOTDIR;
@@ -192,7 +203,7 @@ int MountedPhone::rmdir(const std::string& path) {
 }
 
 int MountedPhone::unlink(const std::string& path) {
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     PhoneNode node;
     if (int error = lookup(path, &node)) return error;
     if (node.directory) return -EISDIR;
@@ -209,7 +220,7 @@ int MountedPhone::statfs(const std::string& path, struct statvfs* out) {
     *out = {};
     out->f_bsize = out->f_frsize = STATFS_BLOCK;
     out->f_namemax = NAME_MAX_BYTES;
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     if (int error = checkLink()) return error;
     const std::vector<std::string> volumes =
         path == "/" ? std::vector<std::string>(volumes_.begin(), volumes_.end()) : std::vector{volumeOf(path).substr(1)};
@@ -234,9 +245,13 @@ int MountedPhone::getxattr(const std::string& path, const std::string& name, std
         *value = callCounts();
         return static_cast<int>(value->size());
     }
+    if (path == "/" && name == XATTR_PENDING) {
+        *value = pendingFiles();
+        return static_cast<int>(value->size());
+    }
     if (name != XATTR_ATTRIBUTES) return -ENODATA;
     if (path == "/") return -ENODATA;
-    std::lock_guard lock(mutex_);
+    const Turn turn(*this);
     PhoneNode node;
     if (int error = lookup(path, &node)) return error;
     *value = AttributeText(node.attributes);
@@ -244,8 +259,15 @@ int MountedPhone::getxattr(const std::string& path, const std::string& name, std
 }
 
 std::vector<std::string> MountedPhone::listxattr(const std::string& path) {
-    if (path == "/") return {XATTR_CALLS};
+    if (path == "/") return {XATTR_CALLS, XATTR_PENDING};
     return {XATTR_ATTRIBUTES};
+}
+
+std::string MountedPhone::pendingFiles() {
+    const Turn turn(*this);
+    std::string paths;
+    for (const auto& [path, file] : toPutBack_) paths += path + "\n";
+    return paths;
 }
 
 std::string MountedPhone::callCounts() {

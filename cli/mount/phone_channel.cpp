@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "mount/mounted_phone.h"
@@ -10,9 +11,38 @@
 namespace {
 
 constexpr uint32_t SEEK_FROM_START = 0;
+// The file system command and its close sub-command (big-endian), for the
+// close the library would not send.
+constexpr uint32_t COMMAND_FILE_SYSTEM = 0x004A;
+constexpr uint8_t RAW_CLOSE[] = {0x00, 0x00, 0x00, 0x04};
 constexpr uint32_t ZERO_BLOCK = 64 * 1024;
+// How long a yielding copy waits for a waiting operation to take its turn.
+constexpr int YIELD_TRIES = 100;
+constexpr auto YIELD_PAUSE = std::chrono::microseconds(100);
 
 }  // namespace
+
+MountedPhone::Turn::Turn(MountedPhone& phone) : phone_(phone) {
+    ++phone_.waiting_;
+    phone_.mutex_.lock();
+    --phone_.waiting_;
+    ++phone_.turnsTaken_;
+}
+
+MountedPhone::Turn::~Turn() { phone_.mutex_.unlock(); }
+
+// Between the blocks of a long copy: when another operation waits, it has
+// its turn before the copy goes on (the mutex alone would hand the turn back
+// to the copy as often as not). Whatever the phone had open may be another
+// file afterwards: the copy opens and positions its files again.
+void MountedPhone::yieldTurn() {
+    if (waiting_ == 0) return;
+    const uint64_t taken = turnsTaken_;
+    mutex_.unlock();
+    for (int tries = 0; tries < YIELD_TRIES && turnsTaken_ == taken && waiting_ > 0; ++tries)
+        std::this_thread::sleep_for(YIELD_PAUSE);
+    mutex_.lock();
+}
 
 void MountedPhone::linkChanged(bool connected) {
     connected_ = connected;
@@ -32,6 +62,7 @@ int MountedPhone::checkLink() {
 void MountedPhone::resetAfterLinkChange() {
     seenEpoch_ = epoch_.load();
     cache_.clear();
+    knownFree_.clear();
     for (auto& [path, file] : openFiles_) file->ahead.clear();
     phoneFilePath_.reset();
     phonePosition_.reset();
@@ -41,6 +72,8 @@ void MountedPhone::resetAfterLinkChange() {
     if (libraryFileOpen_) {
         count(PhoneCall::Close);
         if (library_.File_Close() == 0) libraryFileOpen_ = false;
+    } else {
+        closeUncountedOnPhone();
     }
     // Partial copies that could not be removed while the phone was away.
     for (auto it = leftToRemove_.begin(); it != leftToRemove_.end();) {
@@ -48,8 +81,14 @@ void MountedPhone::resetAfterLinkChange() {
         it = library_.File_Delete(it->c_str()) == 0 ? leftToRemove_.erase(it) : std::next(it);
     }
     // Files a failed rename had replaced, in place of the partial copies.
-    for (auto it = toPutBack_.begin(); it != toPutBack_.end();)
-        it = putBack(it->first, it->second) ? toPutBack_.erase(it) : std::next(it);
+    for (auto it = toPutBack_.begin(); it != toPutBack_.end();) {
+        if (!putBack(it->first, it->second)) {
+            ++it;
+            continue;
+        }
+        store_.remove(it->first);
+        it = toPutBack_.erase(it);
+    }
 }
 
 // A library call failed: the phone went (the link's events will tell), or it
@@ -68,6 +107,18 @@ int MountedPhone::closeOnPhone() {
     if (library_.File_Close() != 0) return phoneFailure();
     libraryFileOpen_ = false;
     return 0;
+}
+
+// A create that the phone carried out but whose reply the unplugging lost
+// leaves a file open on the phone that the library does not count: the phone
+// refuses every later create, and File_Close, counting nothing open, sends
+// nothing. So once the phone is back a close goes as a raw command; with
+// nothing open the phone refuses it, which is as good.
+void MountedPhone::closeUncountedOnPhone() {
+    uint8_t reply[CORVANE_MAX_REPLY_DATA];
+    uint32_t length = 0;
+    count(PhoneCall::Close);
+    (void)library_.P2K_SendCMD(COMMAND_FILE_SYSTEM, RAW_CLOSE, sizeof RAW_CLOSE, reply, &length);
 }
 
 int MountedPhone::openOnPhone(const std::string& path, uint16_t attributes) {
@@ -125,7 +176,28 @@ int MountedPhone::deleteOnPhone(const std::string& path) {
         if (int error = closeOnPhone()) return error;
     }
     count(PhoneCall::Delete);
-    return library_.File_Delete(path.c_str()) == 0 ? 0 : phoneFailure();
+    if (library_.File_Delete(path.c_str()) != 0) return phoneFailure();
+    knownFree_.erase(volumeOf(path));  // asked again when next needed
+    return 0;
+}
+
+// A write that makes a file longer needs room on its volume: it is refused at
+// once when there is none, rather than after writing what fits. The free space
+// is asked once and counted down by the mount's own writes; it is asked again
+// whenever the count says there is no room (a delete, or the phone, may have
+// made some).
+int MountedPhone::checkRoom(const std::string& path, uint64_t growth) {
+    if (growth == 0) return 0;
+    const std::string volume = volumeOf(path);
+    auto known = knownFree_.find(volume);
+    if (known == knownFree_.end() || known->second < growth) {
+        const auto free = freeSpace(volume);
+        if (!free) return -EIO;
+        known = knownFree_.insert_or_assign(volume, *free).first;
+    }
+    if (known->second < growth) return -ENOSPC;
+    known->second -= growth;
+    return 0;
 }
 
 // The volume's free bytes. The library cannot tell a full volume (the phone's

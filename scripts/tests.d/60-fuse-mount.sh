@@ -2,7 +2,11 @@
 # corvane mount against libcorvane-virtual, through a real FUSE mount: copies in
 # and out, listings, rsync round trips, changes, errors, free space, the phone
 # unplugged during a copy and plugged in again, unmounting while busy, Ctrl-C in
-# the foreground. Skipped (with a message) where FUSE is not available.
+# the foreground; files removed while open, a create cut by an unplug, bytes
+# waiting to be put back holding the unmount, ENOSPC before writing, reads
+# beside a long rename, listings that expire; then pjdfstest and fsx
+# (tests/mount/fs_suites.sh). Skipped (with a message) where FUSE is not
+# available.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -22,14 +26,14 @@ mnt=$work/mnt
 phone=$work/phone
 data=$work/data
 mkdir -p "$mnt" "$data"
-export CORVANE_VIRTUAL_PHONE=$phone CORVANE_VIRTUAL_CONTROL=$work/control
+export CORVANE_VIRTUAL_PHONE=$phone CORVANE_VIRTUAL_CONTROL=$work/control XDG_STATE_HOME=$work/state
 # The watcher's pauses of seconds (finding the phone again after a replug) pass
 # ten times as fast.
 export CORVANE_VIRTUAL_SPEED=10
 touch "$CORVANE_VIRTUAL_CONTROL"
 
 cleanup() {
-  for m in "$mnt" "$work/ro"; do
+  for m in "$mnt" "$work/ro" "$work/expiring"; do
     mountpoint -q "$m" 2>/dev/null && fusermount3 -u -z "$m" 2>/dev/null
   done
   rm -rf "$work"
@@ -71,7 +75,7 @@ calls() { getfattr --only-values -n user.corvane.calls "$mnt"; }
 searches() { calls | tr ' ' '\n' | sed -n 's/^search=//p'; }
 same_bytes() { cmp "$1" "$2"; }
 
-"$tool" mount --virtual "$mnt"
+"$tool" mount --virtual -o "log=$work/mount.log" "$mnt"
 check "mount is ready when the tool returns" mountpoint -q "$mnt"
 check "volumes are the top folders" test "$(ls "$mnt" | tr '\n' ' ')" = "a c "
 
@@ -96,6 +100,25 @@ random_reads() {
   done
 }
 check "reads at random offsets match the source" random_reads
+# The phone's own count of the commands it received.
+phone_commands() {
+  control commands
+  tail -1 "$CORVANE_VIRTUAL_CONTROL.log" | sed -n 's/.*: ok //p'
+}
+# A read elsewhere fetches what it asks, not 64 KiB ahead: 20 reads of 4 KiB
+# (each dd opens the file anew) cost well under 20 x 64 transfers of 1 KiB.
+random_reads_fetch_no_more() {
+  local before after
+  before=$(phone_commands)
+  for i in $(seq 20); do
+    dd if="$mnt/c/f1048576" of=/dev/null bs=4K count=1 skip=$(( (i * 37) % 250 + 1 )) status=none || return 1
+  done
+  after=$(phone_commands)
+  echo "$((after - before)) commands"
+  test $((after - before)) -lt $((20 * RANDOM_READ_COMMANDS_MOST))
+}
+RANDOM_READ_COMMANDS_MOST=32
+check "random reads fetch no read-ahead" random_reads_fetch_no_more
 overwrite_middle() {
   printf 'XYZ' | dd of="$mnt/c/f1025" bs=1 seek=1000 conv=notrunc status=none
   printf 'XYZ' | dd of="$data/f1025" bs=1 seek=1000 conv=notrunc status=none
@@ -170,6 +193,60 @@ read_only() {
 }
 check "a read-only file: no write bits, EACCES on writing" read_only
 
+
+# --- a file removed while open: FUSE hands no path for it; its descriptor is
+# answered from the handle (no links, its size), writes and cuts through it
+# fail with EIO, and the mount lives on. Any other fault of the mount's own
+# would be one line in its log.
+removed_while_open() {  # removed_while_open MOUNT PHONE_FOLDER
+  perl -e '
+    use Errno qw(EIO ESTALE);
+    open(my $f, "+>", $ARGV[0]) or die "open: $!";
+    syswrite($f, "Hello") == 5 or die "write: $!";
+    unlink($ARGV[0]) or die "unlink: $!";
+    my @st = stat($f);
+    die "fstat: $!" if !@st && $! != ESTALE;
+    die "fstat: $st[3] links" if @st && $st[3] != 0;
+    !truncate($f, 2) && $! == EIO or die "ftruncate: $!";
+    # The kernel asks the size through the descriptor (FUSE hands no path).
+    sysseek($f, 0, 2) == 5 or die "seek to the end: $!";
+    # The kernel may still hold the bytes it wrote; otherwise EIO.
+    sysseek($f, 0, 0);
+    my $got = sysread($f, my $b, 5, 0);
+    defined($got) ? $b eq "Hello" : $! == EIO or die "read: $! ($b)";
+  ' "$1/c/removed" || return 1
+  ls "$1/c" >/dev/null && test ! -e "$2/c/removed"
+}
+check "a file removed while open: its descriptor answers, the mount lives" removed_while_open "$mnt" "$phone"
+no_faults_logged() { test ! -s "$work/mount.log" || { cat "$work/mount.log"; return 1; }; }
+check "the mount logged no fault of its own" no_faults_logged
+
+# --- a file made with no write permission and open for writing can be cut
+# through its descriptor (cp of a read-only file that ends in a hole does).
+cut_read_only_through_descriptor() {
+  perl -e '
+    use Fcntl;
+    sysopen(my $f, $ARGV[0], O_CREAT | O_RDWR, 0444) or die "open: $!";
+    syswrite($f, "abc") == 3 or die "write: $!";
+    truncate($f, 5000) or die "ftruncate: $!";
+  ' "$mnt/c/ro-made" || return 1
+  test "$(stat -c %s "$phone/c/ro-made")" = 5000 && test "$(stat -c %A "$mnt/c/ro-made")" = "-r--r--r--"
+}
+check "ftruncate through a descriptor open for writing on a 0444 file" cut_read_only_through_descriptor
+
+# --- a write that cannot fit fails at once and leaves the file as it was
+no_room_at_once() {
+  printf 'abc' >"$mnt/a/small" || return 1
+  local writes_before
+  writes_before=$(calls | tr ' ' '\n' | sed -n 's/^write=//p')
+  fails_with "No space left" truncate -s 100M "$mnt/a/small" || return 1
+  fails_with "No space left" dd if=/dev/zero of="$mnt/a/small" bs=1M count=1 seek=50 conv=notrunc status=none || return 1
+  test "$(calls | tr ' ' '\n' | sed -n 's/^write=//p')" = "$writes_before" || { echo "bytes were written"; return 1; }
+  cmp <(printf abc) "$phone/a/small" && cmp <(printf abc) "$mnt/a/small"
+}
+check "a write past the free space: ENOSPC at once, the file as it was" no_room_at_once
+rm -f "$mnt/a/small"
+
 # --- free space
 free_space() {
   local shown expected
@@ -243,6 +320,63 @@ unplug_during_replacing_rename() {
 }
 check "unplugged during a rename over a file: both files stay as they were" unplug_during_replacing_rename
 
+# A create the phone carried out, its reply lost to the unplugging: the phone
+# holds the file open though the library counts none. Once the phone is back
+# the mount closes it, and serves again without a remount.
+create_cut_by_unplug() {
+  ls "$mnt/c" >/dev/null || return 1
+  control latency 3000
+  timeout 60 touch "$mnt/c/born" &
+  local job=$!
+  wait_until test -e "$phone/c/born"
+  control unplug
+  wait "$job" && { echo "the create went through"; return 1; }
+  control latency 0
+  control plug
+  wait_until ls "$mnt/c" || return 1
+  wait_until sh -c "echo after > '$mnt/c/after-replug'" || { echo "creates fail after the replug"; return 1; }
+  test "$(cat "$phone/c/after-replug")" = after
+}
+check "a create cut by an unplug: creates work once the phone is back" create_cut_by_unplug
+
+# Bytes only the mount holds (a rename over a file cut by an unplug) hold the
+# unmount back, naming the file; --force unmounts with a warning, and the next
+# mount puts them back from the local disk.
+replacing_kept2() { test -s "$phone/c/kept2" && ! cmp -s "$data/f1025" "$phone/c/kept2"; }
+pending_bytes_hold_the_unmount() {
+  cp "$data/f1025" "$mnt/c/kept2" || return 1
+  unplug_once replacing_kept2 mv "$mnt/c/long" "$mnt/c/kept2" || return 1
+  fails_with "/c/kept2" "$tool" umount "$mnt" || return 1
+  mountpoint -q "$mnt" || { echo "unmounted anyway"; return 1; }
+  ls "$XDG_STATE_HOME"/corvane/put-back/*.kept >/dev/null || { echo "nothing kept on the local disk"; return 1; }
+  "$tool" umount --force "$mnt" 2>"$work/warning" || return 1
+  grep -q "warning.*/c/kept2" "$work/warning" || { cat "$work/warning"; return 1; }
+  # A new mount (a new phone process: plugged in) puts the bytes back.
+  "$tool" mount --virtual -o "log=$work/mount.log" "$mnt" || return 1
+  ls "$mnt/c" >/dev/null || return 1
+  same_bytes "$data/f1025" "$phone/c/kept2" && same_bytes "$data/long" "$mnt/c/long" &&
+    ! ls "$XDG_STATE_HOME"/corvane/put-back/*.kept >/dev/null 2>&1
+}
+check "bytes waiting to be put back: umount refuses, --force warns, the next mount puts them back" \
+  pending_bytes_hold_the_unmount
+
+# A small read in another file goes between the blocks of a long rename: it is
+# done while the rename still runs. (In another folder: the kernel itself
+# holds the renamed file's folder for the rename's length.)
+read_during_long_rename() {
+  printf 'small\n' >"$mnt/a/small" || return 1
+  control latency 2
+  mv "$mnt/c/long" "$mnt/c/long-moved" &
+  local job=$!
+  wait_until test -s "$phone/c/long-moved" || return 1
+  cat "$mnt/a/small" >"$data/during" && ls "$mnt/a" >/dev/null || return 1
+  kill -0 "$job" 2>/dev/null || { echo "the read waited for the whole rename"; wait "$job"; return 1; }
+  wait "$job" || return 1
+  control latency 0
+  test "$(cat "$data/during")" = small && rm "$mnt/a/small" && same_bytes "$data/long" "$mnt/c/long-moved" && mv "$mnt/c/long-moved" "$mnt/c/long"
+}
+check "a small read during a long rename does not wait for all of it" read_during_long_rename
+
 # --- unmounting
 busy_unmount() {
   exec 3<"$mnt/c/f1025"
@@ -259,6 +393,30 @@ read_only_mount() {
   "$tool" umount "$work/ro"
 }
 check "-o ro: EROFS" read_only_mount
+
+listing_expires() {
+  mkdir -p "$work/expiring"
+  "$tool" mount --virtual -o listing_timeout=0.3,attr_timeout=0,entry_timeout=0 "$work/expiring" || return 1
+  local first
+  ls "$work/expiring/a" >/dev/null || return 1
+  first=$(getfattr --only-values -n user.corvane.calls "$work/expiring" | tr ' ' '\n' | sed -n 's/^search=//p')
+  searched_again() {
+    ls "$work/expiring/a" >/dev/null &&
+      test "$(getfattr --only-values -n user.corvane.calls "$work/expiring" | tr ' ' '\n' | sed -n 's/^search=//p')" -gt "$first"
+  }
+  wait_until searched_again || { echo "the listing was never searched again"; return 1; }
+  "$tool" umount "$work/expiring"
+}
+check "-o listing_timeout: a listing older than it is searched again" listing_expires
+# With attr_timeout=0 the kernel asks every size through the descriptor, and
+# FUSE hands no path for a file removed while open: answered from the handle.
+removed_while_open_no_kernel_cache() {
+  "$tool" mount --virtual -o "attr_timeout=0,entry_timeout=0,log=$work/mount.log" "$work/expiring" || return 1
+  removed_while_open "$work/expiring" "$phone" || { "$tool" umount "$work/expiring"; return 1; }
+  "$tool" umount "$work/expiring"
+}
+check "a file removed while open, no kernel cache: its size from the handle" removed_while_open_no_kernel_cache
+check "the mount logged no fault of its own (after that)" no_faults_logged
 foreground_interrupt() {
   "$tool" mount --virtual -f "$mnt" 2>"$work/fg" &
   local server=$!
@@ -271,3 +429,7 @@ check "Ctrl-C in the foreground unmounts" foreground_interrupt
 
 echo "fuse mount: $passed passed, $failed failed"
 test "$failed" -eq 0
+
+# pjdfstest and fsx on the mount (their own script: SKIPPED where the suites
+# are not beside the project).
+bash tests/mount/fs_suites.sh build-linux

@@ -103,4 +103,34 @@ TEST(DirectoryCache, PathsAndFolders) {
     EXPECT_EQ(Path_WithoutClosingSlash("/"), "/");
 }
 
+// A listing lasts `longest` seconds from its search, for the folder searched
+// and every folder that search found or the mount made below it; a search of
+// a folder further down renews only that subtree. (Times are the caller's
+// clock: here, made-up seconds.)
+TEST(DirectoryCache, ListingsExpireFromTheirSearch) {
+    constexpr double LONGEST = 5;
+    DirectoryCache cache;
+    EXPECT_FALSE(cache.isFresh("/a", 0, LONGEST));
+    cache.fillSubtree("/a", {Folder("/a/old"), File("/a/old/f", 1), File("/a/top", 2)}, 100);
+    cache.put("/a/made", {true, 0, ATTRIBUTE_DIRECTORY});  // made by the mount at 103
+    struct Case {
+        const char* folder;
+        double now;
+        bool fresh;
+    };
+    const Case before[] = {{"/a", 100, true},      {"/a", 104.9, true},      {"/a", 105, false},
+                           {"/a/old", 104.9, true}, {"/a/old", 105, false},  {"/a/made", 104.9, true},
+                           {"/a/made", 105, false}, {"/a/missing", 101, false}};
+    for (const auto& c : before) EXPECT_EQ(cache.isFresh(c.folder, c.now, LONGEST), c.fresh) << c.folder << " at " << c.now;
+
+    cache.fillSubtree("/a/old", {File("/a/old/f", 1), File("/a/old/g", 3)}, 106);
+    EXPECT_TRUE(cache.isFresh("/a/old", 110.9, LONGEST));
+    EXPECT_FALSE(cache.isFresh("/a", 106, LONGEST));
+    cache.fillSubtree("/a", {Folder("/a/old"), File("/a/top", 2)}, 112);
+    EXPECT_TRUE(cache.isFresh("/a/old", 116.9, LONGEST)) << "the later search of /a lists /a/old anew";
+    EXPECT_FALSE(cache.isFresh("/a/made", 112, LONGEST)) << "gone from the phone's listing";
+    cache.clear();
+    EXPECT_FALSE(cache.isFresh("/a", 112, LONGEST));
+}
+
 }  // namespace
