@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr size_t LONGEST_LOCAL_NAME = 255;  // bytes of a name, on the usual disks
+
 constexpr const char* PART_SUFFIX = ".corvane-part";
 
 std::tm UtcNow() {
@@ -36,7 +38,11 @@ std::string Formatted(const char* format) {
 }  // namespace
 
 fs::path Local_PartName(const fs::path& target) {
-    return target.parent_path() / ("." + target.filename().string() + PART_SUFFIX);
+    const std::string name = target.filename().string();
+    const std::string beside = "." + name + PART_SUFFIX;
+    // A phone name may be 255 bytes itself: then a shorter name, still one a target.
+    if (beside.size() <= LONGEST_LOCAL_NAME) return target.parent_path() / beside;
+    return target.parent_path() / fmt::format("{}-{:016x}", PART_SUFFIX, std::hash<std::string>{}(name));
 }
 
 LocalPartFile::LocalPartFile(const fs::path& target, const std::string& operation)

@@ -15,7 +15,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-// The temporary name a file is written under: ".NAME.corvane-part" beside it.
+// The temporary name a file is written under: ".NAME.corvane-part" beside it
+// (".corvane-part-HASH" when that would be too long a name).
 std::filesystem::path Local_PartName(const std::filesystem::path& target);
 
 // A file being written under its temporary name; commit() renames it onto the

@@ -15,6 +15,7 @@
 #include "numbers.h"
 #include "transfers/progress.h"
 #include "remote_files.h"
+#include "transfers/phone_write.h"
 
 namespace fs = std::filesystem;
 
@@ -64,6 +65,10 @@ public:
           lastSave_(std::chrono::steady_clock::now()) {}
 
     void run() {
+        // A volume the phone does not have is no empty volume.
+        for (const auto& volume : options_.volumes)
+            if (library_.File_GetFreeSpace(volume.c_str()) == -1)
+                throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: the phone has no volume {}", BACKUP, volume));
         const auto entries = PhoneEntries(library_, options_.volumes, BACKUP);
         // Entries on volumes this run does not cover stay as the last run saved them.
         for (const auto& [path, entry] : previous_.entries)
@@ -74,6 +79,7 @@ public:
             const auto local = PhoneManifest_LocalPath(options_.folder, path);
             if (!local) {
                 fmt::print(stderr, "corvane: {}: skipping {}: not a path that can be saved\n", BACKUP, path);
+                skipped_.push_back(path);
                 continue;
             }
             if (entry.isDirectory()) {
@@ -88,10 +94,15 @@ public:
             }
         }
         fetchAll(toFetch, bytesToFetch);
-        manifest_.complete = true;
+        // A backup that skipped anything is not complete, and says so.
+        manifest_.complete = skipped_.empty();
         PhoneManifest_Save(options_.folder, manifest_, BACKUP);
         fmt::print("backup: {} files in {}: {} fetched ({}), {} unchanged\n", fetched_ + kept_,
                    options_.folder.string(), fetched_, HumanSize(bytesToFetch), kept_);
+        if (!skipped_.empty())
+            throw ToolError(ExitStatus::PhoneFailed,
+                            fmt::format("{}: not complete: {} path{} could not be saved (first: {})", BACKUP,
+                                        skipped_.size(), skipped_.size() == 1 ? "" : "s", skipped_.front()));
     }
 
 private:
@@ -150,6 +161,7 @@ private:
     PhoneManifest manifest_;
     std::chrono::steady_clock::time_point lastSave_;
     unsigned fetched_ = 0, kept_ = 0;
+    std::vector<std::string> skipped_;
 };
 
 enum class FileState { Same, Missing, Differs };
@@ -166,15 +178,18 @@ FileState StateOnPhone(const CorvaneLibrary& library, const PhoneManifestEntry& 
 }
 
 // Puts one saved file back and reads it back; false when it does not verify.
-bool PutBack(const CorvaneLibrary& library, const fs::path& folder, const PhoneManifestEntry& saved, bool exists,
+bool PutBack(const CorvaneLibrary& library, const fs::path& folder, const PhoneManifestEntry& saved,
              std::string& failure) {
     const auto bytes = Local_ReadWhole(*PhoneManifest_LocalPath(folder, saved.path));
     if (!bytes || bytes->size() != saved.size || Sha256_Hex(bytes->data(), bytes->size()) != saved.sha256) {
         failure = "the saved copy does not match the manifest";
         return false;
     }
-    if (!PhoneFile_Put(library, saved.path, saved.attributes, exists, *bytes)) {
-        failure = "writing it failed (phone full?)";
+    try {
+        PhoneFile_Put(library, saved.path, saved.attributes, *bytes, RESTORE);
+    } catch (const ToolError& error) {
+        if (error.status == ExitStatus::Interrupted) throw;
+        failure = error.what();
         return false;
     }
     const auto back = PhoneFile_Hash(library, saved.path, saved.size);
@@ -218,13 +233,18 @@ PhoneRestoreSummary PhoneRestore_Run(const std::function<const CorvaneLibrary&()
         }
         std::string failure;
         const bool done = saved.directory ? library.File_CreateDir(path.c_str(), saved.attributes) == 0
-                                          : PutBack(library, folder, saved, state == FileState::Differs, failure);
+                                          : PutBack(library, folder, saved, failure);
         if (done) {
             fmt::print("{}: put back ({})\n", path, why);
             ++summary.written;
         } else {
             fmt::print("{}: FAILED: {}\n", path, failure);
             ++summary.failed;
+            // A phone that went away is said once, not once for each file left.
+            if (PhoneWrite_PhoneGone(library))
+                throw ToolError(ExitStatus::PhoneFailed,
+                                fmt::format("{}: the phone went away; {} written, the rest not tried", RESTORE,
+                                            summary.written));
         }
     }
     fmt::print("restore: {} {}, {} unchanged, {} failed\n", summary.written, dryRun ? "to put back" : "written",

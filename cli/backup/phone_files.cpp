@@ -9,6 +9,7 @@
 #include "exit_status.h"
 #include "interrupt.h"
 #include "open_phone_file.h"
+#include "transfers/phone_write.h"
 
 namespace {
 
@@ -70,14 +71,14 @@ std::optional<std::string> PhoneFile_Hash(const CorvaneLibrary& library, const s
     return hash.hex();
 }
 
-bool PhoneFile_Put(const CorvaneLibrary& library, const std::string& remote, uint16_t attributes, bool exists,
-                   const std::vector<uint8_t>& bytes) {
-    if (exists && library.File_Delete(remote.c_str()) != 0) return false;
-    OpenPhoneFile file(library, remote, attributes);
-    if (!file.isOpen()) return false;
-    const bool written = bytes.empty() || library.File_Write(bytes.data(), static_cast<uint32_t>(bytes.size())) == 0;
-    if (written && file.close()) return true;
-    file.close();
-    library.File_Delete(remote.c_str());
-    return false;
+void PhoneFile_Put(const CorvaneLibrary& library, const std::string& remote, uint16_t attributes,
+                   const std::vector<uint8_t>& bytes, const std::string& operation) {
+    size_t taken = 0;
+    PhoneWrite_Whole(
+        library, remote, attributes, static_cast<uint32_t>(bytes.size()),
+        [&](uint8_t* data, uint32_t count) {
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(taken), count, data);
+            taken += count;
+        },
+        [](uint32_t) {}, operation);
 }

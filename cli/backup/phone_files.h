@@ -23,7 +23,8 @@ std::string PhoneFile_Fetch(const CorvaneLibrary& library, const std::string& re
                             const PhoneFileProgress& progress);
 // The phone file's SHA-256, read whole; none when it cannot be read.
 std::optional<std::string> PhoneFile_Hash(const CorvaneLibrary& library, const std::string& remote, uint32_t size);
-// Replaces the phone's file (deleting one there first) with `bytes` and these
-// attributes; false when any step fails (a partial copy is removed).
-bool PhoneFile_Put(const CorvaneLibrary& library, const std::string& remote, uint16_t attributes, bool exists,
-                   const std::vector<uint8_t>& bytes);
+// Replaces the phone's file with `bytes` (a new file gets `attributes`) through
+// PhoneWrite_Whole: a failure throws ToolError naming `operation` and its
+// cause, and leaves the file as it was (at once, or when the phone is back).
+void PhoneFile_Put(const CorvaneLibrary& library, const std::string& remote, uint16_t attributes,
+                   const std::vector<uint8_t>& bytes, const std::string& operation);

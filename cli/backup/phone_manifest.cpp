@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/local_files.h"
+#include "transfers/local_names.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -12,6 +13,61 @@ namespace {
 constexpr const char* MANIFEST_NAME = "manifest.json";
 constexpr const char* FORMAT = "corvane-phone-backup";
 constexpr int VERSION = 1;
+// A phone path that is not UTF-8 (JSON strings hold nothing else) is kept
+// whole under this key, in hexadecimal, beside a "path" readable by people.
+constexpr const char* PATH_BYTES = "path_bytes";
+
+// Is `text` well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF)?
+bool IsUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        static constexpr uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < SMALLEST[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string Hex(const std::string& bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) hex += {DIGITS[c >> 4], DIGITS[c & 0xF]};
+    return hex;
+}
+
+std::string FromHex(const std::string& hex) {
+    if (hex.size() % 2 != 0) throw std::invalid_argument("a path_bytes of odd length");
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// Each byte that does not make UTF-8 shown as U+FFFD: for people only.
+std::string Readable(const std::string& path) {
+    return json(path).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void PutPath(json& item, const std::string& path) {
+    if (IsUtf8(path)) {
+        item["path"] = path;
+        return;
+    }
+    item["path"] = json::parse(Readable(path));
+    item[PATH_BYTES] = Hex(path);
+}
+
+std::string GetPath(const json& item) {
+    if (item.contains(PATH_BYTES)) return FromHex(item.at(PATH_BYTES).get<std::string>());
+    return item.at("path").get<std::string>();
+}
 
 PhoneManifest FromJson(const json& document) {
     if (document.at("format").get<std::string>() != FORMAT) throw std::invalid_argument("not a phone backup manifest");
@@ -20,7 +76,7 @@ PhoneManifest FromJson(const json& document) {
     manifest.complete = document.at("complete").get<bool>();
     for (const auto& item : document.at("entries")) {
         PhoneManifestEntry entry;
-        entry.path = item.at("path").get<std::string>();
+        entry.path = GetPath(item);
         entry.directory = item.at("directory").get<bool>();
         entry.attributes = item.at("attributes").get<uint16_t>();
         if (!entry.directory) {
@@ -36,7 +92,8 @@ PhoneManifest FromJson(const json& document) {
 json ToJson(const PhoneManifest& manifest) {
     json entries = json::array();
     for (const auto& [path, e] : manifest.entries) {
-        json item = {{"path", e.path}, {"directory", e.directory}, {"attributes", e.attributes}};
+        json item = {{"directory", e.directory}, {"attributes", e.attributes}};
+        PutPath(item, e.path);
         if (!e.directory) {
             item["size"] = e.size;
             item["sha256"] = e.sha256;
@@ -70,10 +127,9 @@ std::optional<fs::path> PhoneManifest_LocalPath(const fs::path& folder, const st
     while (start <= phonePath.size()) {
         const size_t end = std::min(phonePath.find('/', start), phonePath.size());
         const std::string part = phonePath.substr(start, end - start);
-        if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string::npos ||
-            part.find('\0') != std::string::npos || part.find(':') != std::string::npos)
-            return std::nullopt;
-        local /= part;
+        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos) return std::nullopt;
+        // Where '\\' and ':' would lead elsewhere (Windows), the local name encodes them.
+        local /= LocalName_FromPhone(part);
         start = end + 1;
     }
     return local;

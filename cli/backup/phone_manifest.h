@@ -4,6 +4,8 @@
 //    "entries": [{"path": "/a/mobile", "directory": true, "attributes": 16},
 //                {"path": "/a/mobile/ring.mp3", "directory": false, "size": 52000,
 //                 "attributes": 0, "sha256": "..."}]}
+// A path that is not UTF-8 is kept in "path_bytes" (hexadecimal) beside a
+// "path" that shows it (each stray byte as U+FFFD): names are never dropped.
 // Rewritten whole (temporary name, then rename) as a backup goes on.
 #pragma once
 
@@ -32,8 +34,10 @@ PhoneManifest PhoneManifest_Load(const std::filesystem::path& folder, const std:
 void PhoneManifest_Save(const std::filesystem::path& folder, const PhoneManifest& manifest, const std::string& operation);
 bool PhoneManifest_Exists(const std::filesystem::path& folder);
 
-// Where a phone path lies in the backup folder: "/a/mobile/x" -> folder/a/mobile/x.
+// Where a phone path lies in the backup folder: "/a/mobile/x" -> folder/a/mobile/x,
+// each part as the local disk can hold it (local_names.h: on Windows a name
+// with '\\', ':' or a device name is encoded, so it never leads elsewhere).
 // None for a path the phone should not have sent (an empty, "." or ".." part,
-// a backslash), which must never reach outside the folder.
+// a 0 byte), which must never reach outside the folder.
 std::optional<std::filesystem::path> PhoneManifest_LocalPath(const std::filesystem::path& folder,
                                                              const std::string& phonePath);

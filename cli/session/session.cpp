@@ -8,6 +8,7 @@
 #include "remote_files.h"
 #include "session/link_events.h"
 #include "session/phone_paths.h"
+#include "transfers/pending_repairs.h"
 #include "volumes.h"
 
 namespace {
@@ -62,6 +63,8 @@ const CorvaneLibrary& StartLibrary(const GlobalOptions& options) {
 const CorvaneLibrary& ConnectPhone(const GlobalOptions& options) {
     const CorvaneLibrary& library = StartLibrary(options);
     if (!Session_PhoneConnected()) Session_WaitForPhone(library, options.waitSeconds);
+    // What an unfinished write left on the phone is undone before anything else.
+    Repair_CarryPending(library);
     return library;
 }
 

@@ -14,11 +14,14 @@
 #include "interrupt.h"
 #include "open_phone_file.h"
 #include "transfers/local_disk.h"
+#include "transfers/phone_write.h"
 
 namespace {
 
 constexpr uint32_t CHUNK = 1024;           // the library's transfer chunk
 constexpr uint32_t NEW_FILE_ATTRIBUTES = 0;  // a plain file
+constexpr size_t LONGEST_LOCAL_NAME = 255;
+constexpr const char* TEMPORARY_SUFFIX = ".corvane-XXXXXX";
 
 [[noreturn]] void Fail(const std::string& message) { throw ToolError(ExitStatus::PhoneFailed, message); }
 
@@ -31,13 +34,20 @@ void RequireOpen(const OpenPhoneFile& file, const std::string& operation, const 
     if (!file.isOpen()) Fail(fmt::format("{}: File_Create failed on {}", operation, path));
 }
 
+// ".NAME.corvane-XXXXXX", or ".corvane-XXXXXX" when that would be longer
+// than a local disk's longest name (a phone name may be 255 bytes itself).
+std::string TemporaryName(const std::string& name) {
+    const std::string beside = "." + name + TEMPORARY_SUFFIX;
+    return beside.size() <= LONGEST_LOCAL_NAME ? beside : TEMPORARY_SUFFIX;
+}
+
 // A temporary file beside the target, renamed onto it by commit(); removed
 // on every other way out.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::filesystem::path& target) {
         pattern_ = (target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) /
-                   ("." + target.filename().string() + ".corvane-XXXXXX");
+                   TemporaryName(target.filename().string());
         path_ = pattern_.string();
         file_ = LocalDisk_CreateTemporary(path_);
         // Told by the file the user asked for; the temporary name means nothing to them.
@@ -91,7 +101,7 @@ void Copy_FromPhone(const CorvaneLibrary& library, const std::string& remote, ui
 }
 
 uint32_t Copy_ToPhone(const CorvaneLibrary& library, const std::string& local, const std::string& remote,
-                      bool replacing, TransferProgress& progress) {
+                      TransferProgress& progress) {
     std::FILE* source = std::fopen(local.c_str(), "rb");
     if (source == nullptr) Fail(LocalError("put", local));
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(source, std::fclose);
@@ -102,36 +112,16 @@ uint32_t Copy_ToPhone(const CorvaneLibrary& library, const std::string& local, c
     if (length > UINT32_MAX) Fail(fmt::format("put: {}: too large for the phone", local));
     const auto total = static_cast<uint32_t>(length);
 
-    if (replacing && library.File_Delete(remote.c_str()) != 0)
-        Fail(fmt::format("put: File_Delete failed on {} (replacing it)", remote));
-
-    bool complete = false;
-    OpenPhoneFile phoneFile(library, remote, NEW_FILE_ATTRIBUTES);
-    RequireOpen(phoneFile, "put", remote);
-    // Whatever stops the copy part of the way removes the partial file.
-    struct RemovePartial {
-        const CorvaneLibrary& library;
-        const std::string& remote;
-        OpenPhoneFile& file;
-        const bool& complete;
-        ~RemovePartial() {
-            if (complete) return;
-            file.close();
-            library.File_Delete(remote.c_str());
-        }
-    } removePartial{library, remote, phoneFile, complete};
-
-    std::vector<uint8_t> chunk(CHUNK);
-    for (uint32_t done = 0; done < total;) {
-        StopIfInterrupted(fmt::format("put: interrupted; partial {} closed and removed from the phone", remote));
-        const uint32_t length = std::min(CHUNK, total - done);
-        if (std::fread(chunk.data(), 1, length, source) != length) Fail(LocalError("put", local));
-        if (library.File_Write(chunk.data(), length) != 0)
-            Fail(fmt::format("put: File_Write failed on {} at byte {} (phone full?)", remote, done));
-        done += length;
-        progress.add(length);
-    }
-    complete = true;
-    if (!phoneFile.close()) Fail(fmt::format("put: File_Close failed on {}", remote));
+    uint32_t counted = 0;
+    PhoneWrite_Whole(
+        library, remote, NEW_FILE_ATTRIBUTES, total,
+        [&](uint8_t* data, uint32_t count) {
+            if (std::fread(data, 1, count, source) != count) Fail(LocalError("put", local));
+        },
+        [&](uint32_t done) {
+            progress.add(done - counted);
+            counted = done;
+        },
+        "put");
     return total;
 }

@@ -3,9 +3,9 @@
 //  - To a local file: a temporary file beside the target, renamed onto it when
 //    the whole file has come, so that a failed or interrupted copy leaves
 //    nothing under the final name.
-//  - To the phone: a file of the same path is deleted first (the phone would
-//    otherwise keep the old file's tail beyond the new end); a failed or
-//    interrupted copy removes the partial file from the phone.
+//  - To the phone: through PhoneWrite_Whole (phone_write.h): the file it
+//    replaces stays recoverable until the copy is whole, and a failed or
+//    interrupted copy leaves the phone as it was.
 //  - Ctrl-C stops after the chunk in flight and closes the phone's open file.
 // Failures throw ToolError naming the operation and the file.
 #pragma once
@@ -19,6 +19,6 @@
 // `size`: the phone file's size, as its listing gave it.
 void Copy_FromPhone(const CorvaneLibrary& library, const std::string& remote, uint32_t size, const std::string& local,
                     TransferProgress& progress);
-// `replacing`: the phone has a file at `remote` already. Returns the bytes copied.
+// Returns the bytes copied.
 uint32_t Copy_ToPhone(const CorvaneLibrary& library, const std::string& local, const std::string& remote,
-                      bool replacing, TransferProgress& progress);
+                      TransferProgress& progress);

@@ -10,7 +10,9 @@
 #include "exit_status.h"
 #include "remote_files.h"
 #include "session/phone_paths.h"
+#include "transfers/collisions.h"
 #include "transfers/glob.h"
+#include "transfers/local_names.h"
 #include "volumes.h"
 
 namespace fs = std::filesystem;
@@ -31,8 +33,16 @@ bool EndsWithSlash(const std::string& path) { return !path.empty() && path.back(
 
 // --- from the phone ------------------------------------------------------------
 
+// `folder` joined with the phone's relative path `name` ("x" or "sub/x"), each
+// part as the local disk can hold it (local_names.h).
 std::string LocalJoin(const std::string& folder, const std::string& name) {
-    return folder.empty() ? name : (fs::path(folder) / name).string();
+    fs::path local = folder;
+    for (size_t start = 0; start <= name.size();) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        local /= LocalName_FromPhone(name.substr(start, end - start));
+        start = end + 1;
+    }
+    return local.string();
 }
 
 // The phone's entries a source names: the entry itself, or those a pattern
@@ -86,10 +96,19 @@ std::vector<std::string> ExpandLocal(const std::string& source, TransferPlan& pl
     return matches;
 }
 
+// The phone name of a local file: its name, with what the local disk's
+// encoding made of a phone name undone (local_names.h).
 std::string LocalName(const std::string& path) {
     fs::path p(path);
     while (!p.empty() && !p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
-    return p.filename().string();
+    return LocalName_ToPhone(p.filename().string());
+}
+
+// A local path below a folder copied with -r as a phone path below `target`.
+std::string PhoneJoin(const std::string& target, const fs::path& relative) {
+    std::string joined = target;
+    for (const auto& part : relative) joined = PhonePath_Join(joined, LocalName_ToPhone(part.string()));
+    return joined;
 }
 
 // The phone's entries at and below `path`: is each a folder?
@@ -112,7 +131,7 @@ void PlanFolderToPhone(const std::string& source, const std::string& target,
     if (error) plan.failures.push_back({source, fmt::format("put: {}: {}", source, error.message())});
     std::sort(below.begin(), below.end());
     for (const auto& path : below) {
-        const std::string to = PhonePath_Join(target, fs::relative(path, source).generic_string());
+        const std::string to = PhoneJoin(target, fs::relative(path, source));
         if (fs::is_directory(path, error)) {
             if (!existing.contains(to)) AddFolder(plan, path.string(), to);
         } else if (fs::is_regular_file(path, error)) {
@@ -153,6 +172,7 @@ TransferPlan Plan_FromPhone(const CorvaneLibrary& library, const TransferRequest
             plan.failures.push_back({top.name, fmt::format("get: {}: is a directory on the phone (-r copies folders)", top.name)});
         }
     }
+    Plan_RefuseCollisions(plan, "get");
     return plan;
 }
 
@@ -192,5 +212,6 @@ TransferPlan Plan_ToPhone(const CorvaneLibrary& library, const TransferRequest& 
             plan.failures.push_back({source, fmt::format("put: {}: not a regular file", source)});
         }
     }
+    Plan_RefuseCollisions(plan, "put");
     return plan;
 }

@@ -8,6 +8,7 @@
 #include "exit_status.h"
 #include "transfers/file_copy.h"
 #include "transfers/local_disk.h"
+#include "transfers/phone_write.h"
 #include "transfers/progress.h"
 
 namespace {
@@ -35,7 +36,7 @@ std::string CopyFile(const CorvaneLibrary& library, Direction direction, const C
     if (direction == Direction::FromPhone)
         Copy_FromPhone(library, item.from, static_cast<uint32_t>(item.size), item.to, progress);
     else
-        size = Copy_ToPhone(library, item.from, item.to, item.replacing, progress);
+        size = Copy_ToPhone(library, item.from, item.to, progress);
     return fmt::format("{} -> {} ({} bytes)", item.from, item.to, size);
 }
 
@@ -67,6 +68,7 @@ void Transfer_Run(const CorvaneLibrary& library, Direction direction, const Tran
     // folder that could not be created.
     size_t total = plan.files + plan.failures.size();
     std::vector<std::string> failed;
+    uint64_t copiedFiles = 0;
     std::optional<std::string> copied;  // a file copied from the phone, to flush by
     TransferProgress progress(settings.dryRun ? 0 : plan.files, settings.dryRun ? 0 : plan.bytes);
 
@@ -90,9 +92,15 @@ void Transfer_Run(const CorvaneLibrary& library, Direction direction, const Tran
                 if (direction == Direction::FromPhone) copied = item.to;
                 progress.fileDone();
                 progress.say(line);
+                ++copiedFiles;
             }
         } catch (const ToolError& error) {
             if (error.status == ExitStatus::Interrupted) throw;
+            // A phone that went away is said once, not once for each file left.
+            if (PhoneWrite_PhoneGone(library))
+                throw ToolError(ExitStatus::PhoneFailed,
+                                fmt::format("{}; the phone went away: {} of {} files copied, the rest not tried", error.what(),
+                                            copiedFiles, plan.files));
             if (item.folder) ++total;
             else progress.fileDone(item.size);
             fail(error, item.folder ? item.to : item.from);

@@ -1,0 +1,122 @@
+"""The faults the tool model test found (and those of issue 19 it stands
+for), each a named case: the shrunk steps replayed on the same machine, with
+the same checks after every step. A case fails with the step that broke a rule.
+
+    CORVANE_TOOL=build-linux/cli/corvane python3 regressions_test.py [NAME...]"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tool import Fault, NO_FAULT  # noqa: E402
+from tool_model_test import ToolModel, make_template  # noqa: E402
+
+
+class Drawn:
+    """Stands for Hypothesis' data(): each draw gives the next value."""
+
+    def __init__(self, *values):
+        self.values = list(values)
+
+    def draw(self, strategy, label=None):
+        return self.values.pop(0)
+
+
+def put_over_a_file_then_phone_full(m):
+    """A put that does not fit kept the file it was to replace? (it was deleted first)"""
+    m.write_local(b"target.bin", 5000, b"src")
+    m.put_replacing(Drawn(b"src/target.bin", b"a/m/target.bin"), b"a/m", NO_FAULT)
+    m.fill_phone(3000)
+    m.write_local(b"target.bin", 65536, b"src")
+    m.put_replacing(Drawn(b"src/target.bin", b"a/m/target.bin"), b"a/m", NO_FAULT)
+
+
+def put_over_a_file_interrupted(m):
+    m.write_local(b"x", 5000, b"src")
+    m.put_files(Drawn([b"src/x"]), b"c/m", NO_FAULT)
+    m.write_local(b"x", 65536, b"src")
+    for kind in ("sigint", "sigterm", "unplug"):
+        m.put_files(Drawn([b"src/x"]), b"c/m", Fault(kind, when_written=b"c/m/x", slow=5))
+
+
+def two_sources_one_name(m):
+    m.write_local(b"x.txt", 100, b"src")
+    m.write_local(b"x.txt", 10, b"src2")
+    m.put_same_name_twice(Drawn(b"x.txt"), NO_FAULT)
+
+
+def two_phone_files_one_local_name(m):
+    m.write_local(b"x.txt", 100, b"src")
+    m.put_files(Drawn([b"src/x.txt"]), b"c/m", NO_FAULT)
+    m.put_files(Drawn([b"src/x.txt"]), b"a/m", NO_FAULT)
+    m.get_files(Drawn([b"c/m/x.txt", b"a/m/x.txt"]), NO_FAULT)
+
+
+def put_cut_by_an_unplug(m):
+    m.write_local(b"big", 65536, b"src")
+    m.put_files(Drawn([b"src/big"]), b"c/m", Fault("unplug", when_written=b"c/m/big", slow=5))
+
+
+def get_with_the_phone_gone(m):
+    for i in range(8):
+        m.write_local(b"f%d" % i, 1025, b"src")
+    m.put_pattern(NO_FAULT)
+    m.get_tree(Fault("gone"), True)
+    m.get_tree(Fault("unplug", when_written=b"../local/dst/r10", slow=5), True)
+
+
+def backup_of_names_json_cannot_hold(m):
+    m.write_local(b"\xff\xfe not utf-8", 10, b"src")
+    m.write_local(b"co:lon", 11, b"src")
+    m.write_local(b"back\\slash", 12, b"src")
+    m.put_pattern(NO_FAULT)
+    m.backup(NO_FAULT)
+    m.rm(Drawn(b"c/m/\xff\xfe not utf-8"), NO_FAULT)
+    m.restore(NO_FAULT)
+
+
+def backup_of_a_volume_the_phone_lacks(m):
+    run = m.tool.run([b"backup", os.path.join(m.scratch, b"nothing"), b"--volumes", b"x"])
+    assert run.status != 0, f"{run.text()}\n  a backup of no such volume exited 0"
+
+
+def long_names(m):
+    for n in (250, 254, 255):
+        m.write_local(b"L" * n, 1024, b"src")
+    m.put_pattern(NO_FAULT)
+    m.get_files(Drawn([b"c/m/" + b"L" * 250]), NO_FAULT)
+    m.backup(NO_FAULT)
+
+
+CASES = [put_over_a_file_then_phone_full, put_over_a_file_interrupted, two_sources_one_name,
+         two_phone_files_one_local_name, put_cut_by_an_unplug, get_with_the_phone_gone,
+         backup_of_names_json_cannot_hold, backup_of_a_volume_the_phone_lacks, long_names]
+
+
+def main(names):
+    template = make_template()
+    failed = []
+    for case in CASES:
+        if names and case.__name__ not in names:
+            continue
+        started = time.monotonic()
+        machine = ToolModel()
+        try:
+            machine.start()
+            case(machine)
+            print(f"ok      {case.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
+        except AssertionError as failure:
+            failed.append(case.__name__)
+            print(f"FAILED  {case.__name__}\n{failure}", flush=True)
+        finally:
+            machine.teardown()
+    import shutil
+    shutil.rmtree(template, ignore_errors=True)
+    print(f"regressions: {len(CASES) - len(failed) if not names else len(names) - len(failed)} passed, "
+          f"{len(failed)} failed {failed if failed else ''}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,135 @@
+"""Runs the real corvane tool as a process against the virtual phone with its
+folder on the host, with a fault injected: the phone unplugged part of the
+way (the control file), SIGINT or SIGTERM at a moment, no phone at all, a
+slow phone, a local folder that is read-only or a local disk that fills up."""
+
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import time
+from dataclasses import dataclass
+
+# The library's own time-outs end a run long before this; past it a run hangs.
+RUN_LIMIT_SECONDS = 60
+NOBODY = 65534
+
+
+@dataclass(frozen=True)
+class Fault:
+    kind: str = "none"  # none latency unplug sigint sigterm gone readonly diskfull
+    ms: int = 0  # when (unplug, signals), how slow (latency), or bytes the disk holds (diskfull)
+    # Instead of a moment: the fault comes once this phone file (a key of the
+    # phone's folder) has bytes other than before, with every reply `slow` ms late so that the
+    # write is still going then. Regression cases use it to cut a write.
+    when_written: bytes = b""
+    slow: int = 0
+
+    def interrupts(self) -> bool:
+        return self.kind in ("unplug", "sigint", "sigterm")
+
+    def __repr__(self):
+        return f"Fault({self.kind!r}, {self.ms})"
+
+
+NO_FAULT = Fault()
+
+
+@dataclass
+class Run:
+    args: list
+    status: int
+    out: bytes
+    err: bytes
+    seconds: float
+
+    def text(self) -> str:
+        shown = " ".join(repr(a) for a in self.args)
+        return (f"corvane {shown}\n  status {self.status} after {self.seconds:.1f} s\n"
+                f"  stdout {self.out[-1500:]!r}\n  stderr {self.err[-1500:]!r}")
+
+
+class Tool:
+    runs_total = 0  # runs of the tool in this process, for the report
+
+    def __init__(self, binary: str, scratch: bytes):
+        self.binary = binary
+        self.scratch = scratch
+        self.phone = os.path.join(scratch, b"phone")
+        self.local = os.path.join(scratch, b"local")
+        self.control = os.path.join(scratch, b"control")
+        os.makedirs(self.local, exist_ok=True)
+        open(self.control, "ab").close()
+
+    def environment(self, fault: Fault) -> dict:
+        env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANE_")}
+        env.update({
+            "CORVANE_VIRTUAL_PHONE": os.fsdecode(self.phone),
+            "CORVANE_VIRTUAL_CONTROL": os.fsdecode(self.control),
+            # The watcher's pauses of seconds pass ten times as fast.
+            "CORVANE_VIRTUAL_SPEED": "10",
+            "XDG_DATA_HOME": os.fsdecode(os.path.join(self.scratch, b"data")),
+            "HOME": os.fsdecode(self.scratch),
+        })
+        if fault.kind == "latency" or fault.slow:
+            env["CORVANE_VIRTUAL_LATENCY_MS"] = str(fault.slow or fault.ms)
+        if fault.kind == "gone":
+            env["CORVANE_VIRTUAL_UNPLUGGED"] = "1"
+        return env
+
+    def run(self, args: list, fault: Fault = NO_FAULT, stdin: bytes = b"") -> Run:
+        Tool.runs_total += 1
+        # With no phone the tool waits for one: two seconds say as much as its default.
+        command = [self.binary] + (["--wait", "2"] if fault.kind == "gone" else []) + args
+        preexec = None
+        if fault.kind == "diskfull":
+            limit = fault.ms
+
+            def preexec():
+                # Writes past the limit fail with EFBIG, as on a full disk.
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        if fault.kind == "readonly" and os.geteuid() == 0:
+            # root writes anywhere: the run is nobody's, to whom 0555 means it.
+            command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + command
+            subprocess.run(["chmod", "-R", "a+rwX", self.scratch], check=True)
+        started = time.monotonic()
+        process = subprocess.Popen(command, cwd=self.local, env=self.environment(fault), stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec)
+        if fault.interrupts():
+            process.stdin.write(stdin)
+            process.stdin.close()
+            process.stdin = None
+            self.wait_for_moment(fault, process)
+            if fault.kind == "unplug":
+                with open(self.control, "ab") as control:
+                    control.write(b"unplug\n")
+            elif process.poll() is None:
+                process.send_signal(signal.SIGINT if fault.kind == "sigint" else signal.SIGTERM)
+            stdin = None
+        try:
+            out, err = process.communicate(stdin, timeout=RUN_LIMIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = process.communicate()
+            err += b"\n[model test: killed, the run hung]"
+        status = process.returncode if process.returncode >= 0 else 128 - process.returncode
+        return Run(args, status, out, err, time.monotonic() - started)
+
+    def wait_for_moment(self, fault: Fault, process):
+        if not fault.when_written:
+            time.sleep(fault.ms / 1000)
+            return
+        watched = os.path.join(self.phone, fault.when_written)
+        size = lambda: os.path.getsize(watched) if os.path.exists(watched) else 0  # noqa: E731
+        before = size()
+        deadline = time.monotonic() + RUN_LIMIT_SECONDS
+        while time.monotonic() < deadline and process.poll() is None:
+            if size() not in (0, before):
+                return
+            time.sleep(0.001)
+
+    def fresh_phone(self, template: bytes):
+        shutil.rmtree(self.phone, ignore_errors=True)
+        shutil.copytree(template, self.phone, symlinks=True)

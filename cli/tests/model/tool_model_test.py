@@ -1,0 +1,468 @@
+"""The corvane tool, model-checked: random steps of every command against the
+virtual phone with its folder on the host, faults injected at random points,
+and after every step both sides compared with a model of them.
+
+    CORVANE_TOOL=build-linux/cli/corvane python3 tool_model_test.py
+
+CI runs a fixed budget with a fixed seed. CORVANE_MODEL_LONG=N runs N times
+as many cases with a random seed (CORVANE_MODEL_SEED=S repeats seed S); the
+seed is printed, and a failure prints its shrunk steps."""
+
+import hashlib
+import os
+import random
+import re
+import shutil
+import sys
+import tempfile
+
+import hypothesis
+from hypothesis import HealthCheck, settings
+from hypothesis import strategies as st
+from hypothesis.stateful import RuleBasedStateMachine, initialize, invariant, precondition, rule
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hostile  # noqa: E402
+from expectations import Change, Step, check  # noqa: E402
+from sides import DIR, describe, scan, write_tree  # noqa: E402
+from tool import NO_FAULT, Fault, Tool  # noqa: E402
+
+TOOL = os.environ.get("CORVANE_TOOL", "build-linux/cli/corvane")
+VOLUME_BYTES = {b"a": 16 * 1024 * 1024, b"c": 256 * 1024 * 1024}
+# Within this of the free space a put may go either way.
+ROOM_MARGIN = 4096
+SEEM_FILE = re.compile(rb"^[0-9a-f]{4}_[0-9a-f]{4}\.seem$")
+# Faults the tool is known not to survive yet, each named in the report; the
+# checks they would fail are left out (empty once each is mended).
+KNOWN = frozenset(os.environ.get("CORVANE_MODEL_KNOWN", "").split(",")) - {""}
+
+FAULT_KINDS = ["none"] * 6 + ["latency", "unplug", "sigint", "sigterm", "gone"]
+PHONE_FAULTS = st.sampled_from(FAULT_KINDS).flatmap(
+    lambda kind: st.builds(Fault, st.just(kind),
+                           st.integers(1, 3) if kind == "latency" else st.integers(0, 700)))
+LOCAL_FAULTS = st.one_of(PHONE_FAULTS, st.just(Fault("readonly")),
+                         st.sampled_from([0, 1, 1024, 5000]).map(lambda n: Fault("diskfull", n)))
+
+
+def content(tag: bytes, size: int) -> bytes:
+    """`size` bytes that differ from any other file's."""
+    seed = hashlib.sha256(tag).digest()
+    return (seed * (size // len(seed) + 1))[:size]
+
+
+def quote(word: bytes) -> bytes:
+    """A word for a batch line, as the tool's own quoting writes it."""
+    return b"'" + word.replace(b"'", b"'\\''") + b"'"
+
+
+def glob_matches(pattern: bytes, name: bytes) -> bool:
+    regex = re.escape(pattern).replace(rb"\*", rb"[^/]*").replace(rb"\?", rb"[^/]")
+    return re.fullmatch(regex, name, re.S) is not None
+
+
+class ToolModel(RuleBasedStateMachine):
+    template = None  # the phone's folder as its first run leaves it
+
+    def __init__(self):
+        super().__init__()
+        self.scratch = tempfile.mkdtemp(prefix="corvane-model-").encode()
+        self.tool = Tool(TOOL, self.scratch)
+        self.tool.fresh_phone(ToolModel.template)
+        self.phone = scan(self.tool.phone, skip=(b"attributes", b"seems"))
+        self.seems = self.read_seems()
+        self.local = {b"src": DIR, b"src2": DIR, b"dst": DIR}
+        write_tree(self.tool.local, self.local)
+        self.saved = None  # the phone's files as `backup` saved them
+        self.saved_seems = None
+        self.count = 0
+
+    def teardown(self):
+        subprocess_safe_rmtree(self.scratch)
+
+    # --- the model's view -------------------------------------------------------
+
+    def read_seems(self):
+        folder = os.path.join(self.tool.phone, b"seems")
+        return {k: v for k, v in scan(folder).items() if SEEM_FILE.match(k)}
+
+    def next_tag(self) -> bytes:
+        self.count += 1
+        return str(self.count).encode()
+
+    def free(self, volume: bytes) -> int:
+        used = sum(len(v) for k, v in self.phone.items() if k.startswith(volume + b"/") and isinstance(v, bytes))
+        return VOLUME_BYTES[volume] - used
+
+    def room(self, key: bytes, size: int):
+        """Does a file of `size` bytes fit at `key`: True, False or None (too close to say)."""
+        free = self.free(key.split(b"/")[0])
+        old = self.phone.get(key)
+        old_size = len(old) if isinstance(old, bytes) else 0
+        if size + ROOM_MARGIN <= free:
+            return True
+        if size > free + old_size + ROOM_MARGIN:
+            return False
+        return None
+
+    def phone_files(self, under=(b"c/m", b"a/m")):
+        return sorted(k for k, v in self.phone.items() if isinstance(v, bytes) and k.rsplit(b"/", 1)[0] in under)
+
+    def local_files(self, folder=b"src"):
+        return sorted(k for k, v in self.local.items() if isinstance(v, bytes) and k.rsplit(b"/", 1)[0] == folder)
+
+    def put_expectation(self, step, key, data, fault):
+        if fault.kind == "gone":
+            step.file("phone", key, data, False, "gone", self.phone)
+        elif not hostile.phone_can_hold(key):
+            step.file("phone", key, data, False, "refused", self.phone)
+        elif self.phone.get(key) == DIR:
+            step.file("phone", key, data, False, "refused", self.phone)
+        else:
+            fits = self.room(key, len(data))
+            step.file("phone", key, data, fits, "full" if fits is not True else "", self.phone)
+
+    def get_expectation(self, step, target, data, fault):
+        if fault.kind == "gone":
+            step.file("local", target, data, False, "gone", self.local)
+        elif fault.kind == "readonly":
+            step.file("local", target, data, False, "local", self.local)
+        elif fault.kind == "diskfull" and len(data) > fault.ms:
+            step.file("local", target, data, False, "local", self.local)
+        elif isinstance(data, bytes) and len(os.path.basename(target)) > hostile.LOCAL_NAME_LIMIT:
+            step.file("local", target, data, False, "refused", self.local)
+        else:
+            step.file("local", target, data, True, "", self.local)
+
+    # --- running a step and checking it ----------------------------------------------
+
+    def step(self, args, fault, expected: Step, stdin=b""):
+        if fault.kind == "readonly":
+            os.chmod(os.path.join(self.tool.local, b"dst"), 0o555)
+        run = self.tool.run(args, fault, stdin)
+        if fault.kind == "readonly":
+            os.chmod(os.path.join(self.tool.local, b"dst"), 0o755)
+        if fault.interrupts():
+            self.phone_returns()
+        actual = {"phone": scan(self.tool.phone, skip=(b"attributes", b"seems")), "local": scan(self.tool.local)}
+        problems = check(run, fault, expected, {"phone": self.phone, "local": self.local}, actual, KNOWN)
+        if problems:
+            raise AssertionError(f"{run.text()}\n  fault {fault}\n  " + "\n  ".join(problems))
+        self.phone, self.local = actual["phone"], actual["local"]
+        return run
+
+    def phone_returns(self):
+        """The next command that finds the phone: what a cut write left is undone then."""
+        run = self.tool.run([b"df", b"/c/"])
+        assert run.status == 0, f"{run.text()}\n  the phone is not back after a fault"
+
+    # --- steps on local files (no tool) -------------------------------------------
+
+    @initialize()
+    def start(self):
+        self.phone_folders()
+
+    def phone_folders(self):
+        for folder in hostile.PHONE_FOLDERS:
+            os.makedirs(os.path.join(self.tool.phone, folder), exist_ok=True)
+            self.phone[folder] = DIR
+
+    @rule(name=hostile.NAMES, size=hostile.SIZES, folder=st.sampled_from([b"src", b"src2"]))
+    def write_local(self, name, size, folder):
+        key = folder + b"/" + name
+        data = content(self.next_tag(), size)
+        with open(os.path.join(self.tool.local, key), "wb") as stream:
+            stream.write(data)
+        self.local[key] = data
+
+    @precondition(lambda self: b"a/filler" not in self.phone)
+    @rule(left=st.sampled_from([600, 3000, 70000]))
+    def fill_phone(self, left):
+        """The phone's memory filled up to `left` free bytes, by hand."""
+        data = content(b"filler", self.free(b"a") - left)
+        with open(os.path.join(self.tool.phone, b"a/filler"), "wb") as stream:
+            stream.write(data)
+        self.phone[b"a/filler"] = data
+
+    # --- put ------------------------------------------------------------------------
+
+    @precondition(lambda self: self.local_files())
+    @rule(data=st.data(), folder=st.sampled_from(hostile.PHONE_FOLDERS), fault=PHONE_FAULTS)
+    def put_files(self, data, folder, fault):
+        names = data.draw(st.lists(st.sampled_from(self.local_files()), min_size=1, max_size=3, unique=True))
+        step = Step()
+        for source in names:
+            self.put_expectation(step, folder + b"/" + os.path.basename(source), self.local[source], fault)
+        self.step([b"put"] + names + [b"/" + folder + b"/"], fault, step)
+
+    @precondition(lambda self: self.local_files())
+    @rule(data=st.data(), folder=st.sampled_from(hostile.PHONE_FOLDERS), fault=PHONE_FAULTS)
+    def put_replacing(self, data, folder, fault):
+        """One file onto a phone file's full path: it is replaced."""
+        source = data.draw(st.sampled_from(self.local_files()))
+        targets = self.phone_files((folder,)) or [folder + b"/" + os.path.basename(source)]
+        target = data.draw(st.sampled_from(targets))
+        step = Step()
+        self.put_expectation(step, target, self.local[source], fault)
+        self.step([b"put", source, b"/" + target], fault, step)
+
+    @precondition(lambda self: set(map(os.path.basename, self.local_files(b"src")))
+                  & set(map(os.path.basename, self.local_files(b"src2"))))
+    @rule(data=st.data(), fault=PHONE_FAULTS)
+    def put_same_name_twice(self, data, fault):
+        """Two sources of one name into one folder: refused before anything is copied."""
+        both = sorted(set(map(os.path.basename, self.local_files(b"src")))
+                      & set(map(os.path.basename, self.local_files(b"src2"))))
+        name = data.draw(st.sampled_from(both))
+        key = b"c/m/dup/" + name
+        step = Step()
+        step.file("phone", key, self.local[b"src2/" + name], False, "gone" if fault.kind == "gone" else "refused",
+                  self.phone)
+        if b"c/m/dup" in step.phone:
+            step.phone[b"c/m/dup"].must = False  # nothing is made, the folder neither
+        self.step([b"put", b"src/" + name, b"src2/" + name, b"/c/m/dup/"], fault, step)
+
+    @precondition(lambda self: self.local_files())
+    @rule(fault=PHONE_FAULTS)
+    def put_pattern(self, fault):
+        names = [k for k in self.local_files() if glob_matches(b"*", os.path.basename(k))
+                 and not os.path.basename(k).startswith(b".")]
+        step = Step()
+        for source in names:
+            self.put_expectation(step, b"c/m/" + os.path.basename(source), self.local[source], fault)
+        self.step([b"put", b"src/*", b"/c/m/"], fault, step)
+
+    @precondition(lambda self: self.local_files())
+    @rule(fault=PHONE_FAULTS)
+    def put_recursive(self, fault):
+        tree = b"c/m/t" + self.next_tag()
+        step = Step()
+        step.folder("phone", tree, fault.kind != "gone", "gone", self.phone)
+        step.folder("phone", tree + b"/src", fault.kind != "gone", "gone", self.phone)
+        for source in self.local_files():
+            self.put_expectation(step, tree + b"/" + source, self.local[source], fault)
+        self.step([b"put", b"-r", b"src", b"/" + tree + b"/"], fault, step)
+
+    # --- get ------------------------------------------------------------------------
+
+    @precondition(lambda self: self.phone_files())
+    @rule(data=st.data(), fault=LOCAL_FAULTS)
+    def get_files(self, data, fault):
+        keys = data.draw(st.lists(st.sampled_from(self.phone_files()), min_size=1, max_size=3, unique=True))
+        names = [os.path.basename(k) for k in keys]
+        step = Step()
+        if len(set(names)) < len(names):
+            # Two phone files, one local name: refused before anything is copied.
+            for key in keys:
+                step.file("local", b"dst/" + os.path.basename(key), self.phone[key], False,
+                          "gone" if fault.kind == "gone" else "refused", self.local)
+        else:
+            for key in keys:
+                self.get_expectation(step, b"dst/" + os.path.basename(key), self.phone[key], fault)
+        self.step([b"get"] + [b"/" + k for k in keys] + [b"dst/"], fault, step)
+
+    @precondition(lambda self: self.phone_files((b"c/m",)))
+    @rule(fault=LOCAL_FAULTS, recursive=st.booleans())
+    def get_tree(self, fault, recursive):
+        """`get -r /c/m dst/rN` (the copy is rN), or `get -r '/c/m/*' dst/gN/`."""
+        target = b"dst/" + (b"r" if recursive else b"g") + self.next_tag()
+        step = Step()
+        step.folder("local", target, fault.kind not in ("gone", "readonly"), "gone" if fault.kind == "gone" else "local",
+                    self.local)
+        for key, value in self.phone.items():
+            if not key.startswith(b"c/m/"):
+                continue
+            to = target + b"/" + key[len(b"c/m/"):]
+            if value == DIR:
+                step.folder("local", to, fault.kind not in ("gone", "readonly"), "local", self.local)
+            else:
+                self.get_expectation(step, to, value, fault)
+        source = b"/c/m" if recursive else b"/c/m/*"
+        self.step([b"get", b"-r", source, target + (b"" if recursive else b"/")], fault, step)
+
+    # --- rm, mkdir, rmdir -------------------------------------------------------------------
+
+    @rule(data=st.data(), fault=PHONE_FAULTS)
+    def rm(self, data, fault):
+        key = data.draw(st.one_of(st.sampled_from(self.phone_files() or [b"c/m/none"]),
+                                  hostile.NAMES.map(lambda n: b"c/m/" + n)))
+        step = Step()
+        exists = isinstance(self.phone.get(key), bytes)
+        if exists:
+            step.remove("phone", key, fault.kind != "gone", "gone")
+        step.phone.setdefault(key, None)
+        if not exists:
+            step.phone[key] = Change(self.phone.get(key), False, "gone" if fault.kind == "gone" else "refused")
+        self.step([b"rm", b"/" + key], fault, step)
+
+    @rule(name=hostile.NAMES, fault=PHONE_FAULTS)
+    def mkdir(self, name, fault):
+        key = b"c/m/d-" + name
+        step = Step()
+        if key in self.phone or fault.kind == "gone" or not hostile.phone_can_hold(key):
+            cause = "gone" if fault.kind == "gone" else "refused"
+            step.phone[key] = Change(DIR, False, cause) if key not in self.phone else Change(self.phone[key], False, cause)
+        else:
+            step.folder("phone", key, True, "", self.phone)
+        self.step([b"mkdir", b"/" + key], fault, step)
+
+    @precondition(lambda self: any(v == DIR and k.startswith(b"c/m/") for k, v in self.phone.items()))
+    @rule(data=st.data(), fault=PHONE_FAULTS)
+    def rmdir(self, data, fault):
+        key = data.draw(st.sampled_from(sorted(k for k, v in self.phone.items() if v == DIR and k.startswith(b"c/m/"))))
+        empty = not any(k.startswith(key + b"/") for k in self.phone)
+        step = Step()
+        if empty and fault.kind != "gone":
+            step.remove("phone", key, True)
+        else:
+            step.phone[key] = Change(None, False, "gone" if fault.kind == "gone" else "refused")
+        self.step([b"rmdir", b"/" + key], fault, step)
+
+    # --- batch ----------------------------------------------------------------------
+
+    @precondition(lambda self: self.local_files())
+    @rule(data=st.data(), fault=PHONE_FAULTS)
+    def batch(self, data, fault):
+        """put lines and a mkdir through `batch -`, each as the command alone would be."""
+        sources = [s for s in self.local_files() if b"\n" not in s and hostile.phone_can_hold(b"c/m/b/" + os.path.basename(s))]
+        if not sources:
+            return
+        chosen = data.draw(st.lists(st.sampled_from(sources), min_size=1, max_size=3, unique=True))
+        folder = b"c/m/b" + self.next_tag()
+        step = Step()
+        lines = [b"mkdir " + quote(b"/" + folder)]
+        step.folder("phone", folder, fault.kind != "gone", "gone", self.phone)
+        for source in chosen:
+            key = folder + b"/" + os.path.basename(source)
+            self.put_expectation(step, key, self.local[source], fault)
+            lines.append(b"put " + quote(source) + b" " + quote(b"/" + folder + b"/"))
+        self.step([b"batch", b"-"], fault, step, stdin=b"\n".join(lines) + b"\n")
+
+    # --- backup and restore ------------------------------------------------------------
+
+    def backup_folder(self):
+        return os.path.join(self.scratch, b"backup")
+
+    @rule(fault=PHONE_FAULTS)
+    def backup(self, fault):
+        run = self.step([b"backup", self.backup_folder()], fault, Step())
+        saved = scan(self.backup_folder())
+        files = {k: v for k, v in saved.items() if k.split(b"/")[0] in (b"a", b"c")}
+        whole = {k: v for k, v in self.phone.items()}
+        if run.status == 0:
+            assert files == whole, (f"{run.text()}\n  backup exit 0 but the saved files differ from the phone: "
+                                    f"{sorted(set(files.items()) ^ set(whole.items()))[:4]!r}"[:3000])
+            self.saved = whole
+        elif fault.kind == "none":
+            raise AssertionError(f"{run.text()}\n  backup failed with no fault")
+
+    @precondition(lambda self: self.saved is not None)
+    @rule(fault=PHONE_FAULTS)
+    def restore(self, fault):
+        step = Step()
+        for key, value in self.saved.items():
+            if self.phone.get(key) == value or not key.startswith((b"a/", b"c/")):
+                continue
+            if value == DIR:
+                step.folder("phone", key, None if fault.kind != "gone" else False, "gone", self.phone)
+            else:
+                self.put_expectation(step, key, value, fault)
+        self.step([b"restore", self.backup_folder()], fault, step)
+
+    # --- seems --------------------------------------------------------------------
+
+    @precondition(lambda self: self.seems)
+    @rule(data=st.data(), offset=st.integers(0, 40), written=st.binary(min_size=1, max_size=8), fault=PHONE_FAULTS)
+    def seem_write(self, data, offset, written, fault):
+        name = data.draw(st.sampled_from(sorted(self.seems)))
+        record = name[:9]
+        old = self.seems[name]
+        grown = old.ljust(offset + len(written), b"\0")
+        new = grown[:offset] + written + grown[offset + len(written):]
+        run = self.tool.run([b"seem", b"write", record, str(offset).encode(), b"--hex", written.hex().encode()], fault)
+        now = self.read_seems()
+        assert now.get(name) in (old, new), f"{run.text()}\n  seem {name!r} is {describe(now.get(name))}"
+        if fault.kind in ("none", "latency"):
+            assert run.status == 0 and now[name] == new, f"{run.text()}\n  seem write failed with no fault"
+        if fault.kind == "gone":
+            assert run.status != 0 and now[name] == old, f"{run.text()}\n  seem write with no phone"
+        if run.status == 0:
+            assert now[name] == new, f"{run.text()}\n  exit 0 but the record is {describe(now[name])}"
+        others = {k: v for k, v in now.items() if k != name}
+        assert others == {k: v for k, v in self.seems.items() if k != name}, "another seem record changed"
+        self.seems = now
+
+    def seem_backup_folder(self):
+        return os.path.join(self.scratch, b"seem-backup")
+
+    @rule(fault=PHONE_FAULTS)
+    def seem_backup(self, fault):
+        folder = self.seem_backup_folder()
+        run = self.tool.run([b"seem", b"backup", b"0032", b"0108", folder], fault)
+        saved = {k: v for k, v in scan(folder).items() if SEEM_FILE.match(k)}
+        wanted = {k: v for k, v in self.seems.items() if k[:4] in (b"0032", b"0108")}
+        if fault.kind in ("none", "latency"):
+            assert run.status == 0, f"{run.text()}\n  seem backup failed with no fault"
+        if run.status == 0:
+            assert saved == wanted, f"{run.text()}\n  seem backup exit 0 but it holds other bytes"
+            self.saved_seems = wanted
+        assert self.read_seems() == self.seems, "a seem backup changed the phone"
+
+    @precondition(lambda self: self.saved_seems is not None)
+    @rule(fault=PHONE_FAULTS)
+    def seem_restore(self, fault):
+        run = self.tool.run([b"seem", b"restore", self.seem_backup_folder()], fault)
+        now = self.read_seems()
+        for name, value in now.items():
+            wanted = self.saved_seems.get(name, self.seems.get(name))
+            assert value in (self.seems.get(name), wanted), f"{run.text()}\n  seem {name!r}: {describe(value)}"
+        if fault.kind in ("none", "latency"):
+            assert run.status == 0, f"{run.text()}\n  seem restore failed with no fault"
+        if run.status == 0:
+            for name, value in self.saved_seems.items():
+                assert now.get(name) == value, f"{run.text()}\n  seem restore exit 0 but {name!r} differs"
+        self.seems = now
+
+
+def subprocess_safe_rmtree(path):
+    shutil.rmtree(path, ignore_errors=True)
+
+
+def make_template():
+    """The phone's folder as the first run of the tool fills it (the sample)."""
+    folder = tempfile.mkdtemp(prefix="corvane-model-template-").encode()
+    tool = Tool(TOOL, folder)
+    run = tool.run([b"ls", b"/a/"])
+    if run.status != 0:
+        raise SystemExit(f"the tool does not run against the virtual phone:\n{run.text()}")
+    ToolModel.template = tool.phone
+    return folder
+
+
+def budget():
+    long = int(os.environ.get("CORVANE_MODEL_LONG", "0") or 0)
+    if long:
+        seed = int(os.environ.get("CORVANE_MODEL_SEED") or random.SystemRandom().getrandbits(32))
+        return seed, settings(max_examples=12 * long, stateful_step_count=30, deadline=None, database=None,
+                              suppress_health_check=list(HealthCheck), print_blob=True)
+    seed = int(os.environ.get("CORVANE_MODEL_SEED", "19"))
+    return seed, settings(max_examples=int(os.environ.get("CORVANE_MODEL_CASES", "12")), stateful_step_count=25,
+                          deadline=None, database=None, suppress_health_check=list(HealthCheck), print_blob=True)
+
+
+def main():
+    template = make_template()
+    seed, chosen = budget()
+    print(f"tool model test: seed {seed} (CORVANE_MODEL_SEED={seed} repeats it)", flush=True)
+    hypothesis.core.global_force_seed = seed
+    try:
+        hypothesis.stateful.run_state_machine_as_test(ToolModel, settings=chosen)
+    except BaseException:
+        print(f"tool model test FAILED with seed {seed} (CORVANE_MODEL_SEED={seed} repeats it)", flush=True)
+        raise
+    finally:
+        shutil.rmtree(template, ignore_errors=True)
+    print(f"tool model test: passed, seed {seed}, {Tool.runs_total} runs of the tool")
+
+
+if __name__ == "__main__":
+    main()
