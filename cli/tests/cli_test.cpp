@@ -103,7 +103,7 @@ TEST_F(CliTest, InterruptedPutRemovesThePartialCopyFromThePhone) {
     const ToolRun run = tool.finish(pid);
 
     EXPECT_EQ(run.status, 130) << run.err;
-    EXPECT_NE(run.err.find("partial /a/big.bin closed and removed from the phone"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("/a/big.bin: interrupted; nothing is left of it on the phone"), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(onPhone));
 }
 

@@ -30,7 +30,7 @@ void WriteNew(const CorvaneLibrary& library, const std::string& remote, uint16_t
         Fail(fmt::format("{}: {}: cannot create it ({})", operation, remote, PhoneWrite_Cause(library, remote, total)));
     std::vector<uint8_t> chunk(CHUNK);
     for (uint32_t done = 0; done < total;) {
-        if (Interrupt_Requested()) throw ToolError(ExitStatus::Interrupted, fmt::format("{}: interrupted", operation));
+        if (Interrupt_Requested()) throw ToolError(ExitStatus::Interrupted, fmt::format("{}: {}: interrupted", operation, remote));
         const uint32_t length = std::min(CHUNK, total - done);
         source(chunk.data(), length);
         if (library.File_Write(chunk.data(), length) != 0)

@@ -126,13 +126,16 @@ def check(run, fault, step: Step, models: dict, actual: dict, known=frozenset())
 
 
 def expected_causes(fault, step: Step):
+    """The causes a failure may name: the step's own (a refusal, no room, the
+    local disk) and, under a fault that cuts the run, the fault's."""
+    own = sorted({c.cause for c in step.all_must() if c.must is not True and c.cause})
     if fault.kind == "gone":
         return ["gone"]
     if fault.kind == "unplug":
-        return ["gone", "interrupted"]
+        return own + ["gone", "interrupted"]
     if fault.kind in ("sigint", "sigterm"):
-        return ["interrupted"]
-    return sorted({c.cause for c in step.all_must() if c.must is not True and c.cause})
+        return own + ["interrupted"]
+    return own
 
 
 def check_message(verdict, run, fault, step, done_all, known):

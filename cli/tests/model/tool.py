@@ -90,10 +90,13 @@ class Tool:
                 # Writes past the limit fail with EFBIG, as on a full disk.
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-        if fault.kind == "readonly" and os.geteuid() == 0:
-            # root writes anywhere: the run is nobody's, to whom 0555 means it.
-            command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + command
-            subprocess.run(["chmod", "-R", "a+rwX", self.scratch], check=True)
+        read_only = os.path.join(self.local, b"dst")
+        if fault.kind == "readonly":
+            if os.geteuid() == 0:
+                # root writes anywhere: the run is nobody's, to whom 0555 means it.
+                command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + command
+                subprocess.run(["chmod", "-R", "a+rwX", self.scratch], check=True)
+            os.chmod(read_only, 0o555)
         started = time.monotonic()
         process = subprocess.Popen(command, cwd=self.local, env=self.environment(fault), stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec)
@@ -114,6 +117,8 @@ class Tool:
             process.kill()
             out, err = process.communicate()
             err += b"\n[model test: killed, the run hung]"
+        if fault.kind == "readonly":
+            os.chmod(read_only, 0o755)
         status = process.returncode if process.returncode >= 0 else 128 - process.returncode
         return Run(args, status, out, err, time.monotonic() - started)
 

@@ -74,6 +74,7 @@ class ToolModel(RuleBasedStateMachine):
         write_tree(self.tool.local, self.local)
         self.saved = None  # the phone's files as `backup` saved them
         self.saved_seems = None
+        self.backups = self.seem_backups = 0
         self.count = 0
 
     def teardown(self):
@@ -136,11 +137,7 @@ class ToolModel(RuleBasedStateMachine):
     # --- running a step and checking it ----------------------------------------------
 
     def step(self, args, fault, expected: Step, stdin=b""):
-        if fault.kind == "readonly":
-            os.chmod(os.path.join(self.tool.local, b"dst"), 0o555)
         run = self.tool.run(args, fault, stdin)
-        if fault.kind == "readonly":
-            os.chmod(os.path.join(self.tool.local, b"dst"), 0o755)
         if fault.interrupts():
             self.phone_returns()
         actual = {"phone": scan(self.tool.phone, skip=(b"attributes", b"seems")), "local": scan(self.tool.local)}
@@ -339,11 +336,15 @@ class ToolModel(RuleBasedStateMachine):
 
     # --- backup and restore ------------------------------------------------------------
 
+    # A backup into a folder that holds one already resumes it: it keeps the
+    # files whose size and attributes the phone still shows (and seem records
+    # saved before) without reading them again. Each backup here is a new one.
     def backup_folder(self):
-        return os.path.join(self.scratch, b"backup")
+        return os.path.join(self.scratch, b"backup-" + str(self.backups).encode())
 
     @rule(fault=PHONE_FAULTS)
     def backup(self, fault):
+        self.backups += 1
         run = self.step([b"backup", self.backup_folder()], fault, Step())
         saved = scan(self.backup_folder())
         files = {k: v for k, v in saved.items() if k.split(b"/")[0] in (b"a", b"c")}
@@ -352,6 +353,7 @@ class ToolModel(RuleBasedStateMachine):
             assert files == whole, (f"{run.text()}\n  backup exit 0 but the saved files differ from the phone: "
                                     f"{sorted(set(files.items()) ^ set(whole.items()))[:4]!r}"[:3000])
             self.saved = whole
+            self.saved_in = self.backup_folder()
         elif fault.kind == "none":
             raise AssertionError(f"{run.text()}\n  backup failed with no fault")
 
@@ -366,7 +368,7 @@ class ToolModel(RuleBasedStateMachine):
                 step.folder("phone", key, None if fault.kind != "gone" else False, "gone", self.phone)
             else:
                 self.put_expectation(step, key, value, fault)
-        self.step([b"restore", self.backup_folder()], fault, step)
+        self.step([b"restore", self.saved_in], fault, step)
 
     # --- seems --------------------------------------------------------------------
 
@@ -392,10 +394,11 @@ class ToolModel(RuleBasedStateMachine):
         self.seems = now
 
     def seem_backup_folder(self):
-        return os.path.join(self.scratch, b"seem-backup")
+        return os.path.join(self.scratch, b"seem-backup-" + str(self.seem_backups).encode())
 
     @rule(fault=PHONE_FAULTS)
     def seem_backup(self, fault):
+        self.seem_backups += 1
         folder = self.seem_backup_folder()
         run = self.tool.run([b"seem", b"backup", b"0032", b"0108", folder], fault)
         saved = {k: v for k, v in scan(folder).items() if SEEM_FILE.match(k)}
@@ -405,12 +408,13 @@ class ToolModel(RuleBasedStateMachine):
         if run.status == 0:
             assert saved == wanted, f"{run.text()}\n  seem backup exit 0 but it holds other bytes"
             self.saved_seems = wanted
+            self.saved_seems_in = folder
         assert self.read_seems() == self.seems, "a seem backup changed the phone"
 
     @precondition(lambda self: self.saved_seems is not None)
     @rule(fault=PHONE_FAULTS)
     def seem_restore(self, fault):
-        run = self.tool.run([b"seem", b"restore", self.seem_backup_folder()], fault)
+        run = self.tool.run([b"seem", b"restore", self.saved_seems_in], fault)
         now = self.read_seems()
         for name, value in now.items():
             wanted = self.saved_seems.get(name, self.seems.get(name))
