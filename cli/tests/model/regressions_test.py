@@ -89,7 +89,19 @@ def long_names(m):
     m.backup(NO_FAULT)
 
 
-CASES = [put_over_a_file_then_phone_full, put_over_a_file_interrupted, two_sources_one_name,
+def manage_commands_say_why(m):
+    """mkdir of an existing folder exited 0; rm, mkdir, rmdir said only "File_Delete failed"."""
+    m.mkdir(b"x", NO_FAULT)
+    m.mkdir(b"x", NO_FAULT)
+    m.write_local(b"x", 10, b"src")
+    m.put_files(Drawn([b"src/x"]), b"c/m", NO_FAULT)
+    m.rm(Drawn(b"c/m/x"), NO_FAULT)
+    m.rm(Drawn(b"c/m/x"), NO_FAULT)
+    m.put_recursive(NO_FAULT)
+    m.rmdir(Drawn(b"c/m/t2"), NO_FAULT)
+
+
+CASES = [manage_commands_say_why, put_over_a_file_then_phone_full, put_over_a_file_interrupted, two_sources_one_name,
          two_phone_files_one_local_name, put_cut_by_an_unplug, get_with_the_phone_gone,
          backup_of_names_json_cannot_hold, backup_of_a_volume_the_phone_lacks, long_names]
 
