@@ -19,7 +19,7 @@ import tempfile
 import hypothesis
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
-from hypothesis.stateful import RuleBasedStateMachine, initialize, invariant, precondition, rule
+from hypothesis.stateful import RuleBasedStateMachine, initialize, precondition, rule
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile  # noqa: E402
@@ -53,6 +53,30 @@ def content(tag: bytes, size: int) -> bytes:
 def quote(word: bytes) -> bytes:
     """A word for a batch line, as the tool's own quoting writes it."""
     return b"'" + word.replace(b"'", b"'\\''") + b"'"
+
+
+# Choices among what the model holds are drawn as plain numbers: the draws
+# keep their shape whatever a fault left behind, so Hypothesis can replay and
+# shrink a run whose faults came out otherwise the second time. (No rule has a
+# precondition that depends on a fault's outcome, for the same reason.)
+INDEX = st.integers(0, 1 << 16)
+INDEXES = st.lists(INDEX, min_size=1, max_size=3)
+
+
+def pick(data, items):
+    """One of `items` (none when empty). A regression case's draw gives the item itself."""
+    drawn = data.draw(INDEX)
+    if not isinstance(drawn, int):
+        return drawn
+    return items[drawn % len(items)] if items else None
+
+
+def pick_some(data, items):
+    """One to three of `items`, each once (none when empty)."""
+    drawn = data.draw(INDEXES)
+    if drawn and not isinstance(drawn[0], int):
+        return drawn
+    return sorted({items[i % len(items)] for i in drawn}) if items else []
 
 
 def glob_matches(pattern: bytes, name: bytes) -> bool:
@@ -185,7 +209,7 @@ class ToolModel(RuleBasedStateMachine):
     @precondition(lambda self: self.local_files())
     @rule(data=st.data(), folder=st.sampled_from(hostile.PHONE_FOLDERS), fault=PHONE_FAULTS)
     def put_files(self, data, folder, fault):
-        names = data.draw(st.lists(st.sampled_from(self.local_files()), min_size=1, max_size=3, unique=True))
+        names = pick_some(data, self.local_files())
         step = Step()
         for source in names:
             self.put_expectation(step, folder + b"/" + os.path.basename(source), self.local[source], fault)
@@ -195,9 +219,9 @@ class ToolModel(RuleBasedStateMachine):
     @rule(data=st.data(), folder=st.sampled_from(hostile.PHONE_FOLDERS), fault=PHONE_FAULTS)
     def put_replacing(self, data, folder, fault):
         """One file onto a phone file's full path: it is replaced."""
-        source = data.draw(st.sampled_from(self.local_files()))
+        source = pick(data, self.local_files())
         targets = self.phone_files((folder,)) or [folder + b"/" + os.path.basename(source)]
-        target = data.draw(st.sampled_from(targets))
+        target = pick(data, targets)
         step = Step()
         self.put_expectation(step, target, self.local[source], fault)
         self.step([b"put", source, b"/" + target], fault, step)
@@ -209,7 +233,7 @@ class ToolModel(RuleBasedStateMachine):
         """Two sources of one name into one folder: refused before anything is copied."""
         both = sorted(set(map(os.path.basename, self.local_files(b"src")))
                       & set(map(os.path.basename, self.local_files(b"src2"))))
-        name = data.draw(st.sampled_from(both))
+        name = pick(data, both)
         key = b"c/m/dup/" + name
         step = Step()
         step.file("phone", key, self.local[b"src2/" + name], False, "gone" if fault.kind == "gone" else "refused",
@@ -241,10 +265,11 @@ class ToolModel(RuleBasedStateMachine):
 
     # --- get ------------------------------------------------------------------------
 
-    @precondition(lambda self: self.phone_files())
     @rule(data=st.data(), fault=LOCAL_FAULTS)
     def get_files(self, data, fault):
-        keys = data.draw(st.lists(st.sampled_from(self.phone_files()), min_size=1, max_size=3, unique=True))
+        keys = pick_some(data, self.phone_files())
+        if not keys:
+            return
         names = [os.path.basename(k) for k in keys]
         step = Step()
         if len(set(names)) < len(names):
@@ -257,10 +282,11 @@ class ToolModel(RuleBasedStateMachine):
                 self.get_expectation(step, b"dst/" + os.path.basename(key), self.phone[key], fault)
         self.step([b"get"] + [b"/" + k for k in keys] + [b"dst/"], fault, step)
 
-    @precondition(lambda self: self.phone_files((b"c/m",)))
     @rule(fault=LOCAL_FAULTS, recursive=st.booleans())
     def get_tree(self, fault, recursive):
         """`get -r /c/m dst/rN` (the copy is rN), or `get -r '/c/m/*' dst/gN/`."""
+        if not self.phone_files((b"c/m",)):
+            return
         target = b"dst/" + (b"r" if recursive else b"g") + self.next_tag()
         step = Step()
         step.folder("local", target, fault.kind not in ("gone", "readonly"), "gone" if fault.kind == "gone" else "local",
@@ -280,8 +306,7 @@ class ToolModel(RuleBasedStateMachine):
 
     @rule(data=st.data(), fault=PHONE_FAULTS)
     def rm(self, data, fault):
-        key = data.draw(st.one_of(st.sampled_from(self.phone_files() or [b"c/m/none"]),
-                                  hostile.NAMES.map(lambda n: b"c/m/" + n)))
+        key = pick(data, self.phone_files() + [b"c/m/" + n for n in hostile.PLAIN_NAMES + hostile.HOSTILE_NAMES])
         step = Step()
         exists = isinstance(self.phone.get(key), bytes)
         if exists:
@@ -302,10 +327,11 @@ class ToolModel(RuleBasedStateMachine):
             step.folder("phone", key, True, "", self.phone)
         self.step([b"mkdir", b"/" + key], fault, step)
 
-    @precondition(lambda self: any(v == DIR and k.startswith(b"c/m/") for k, v in self.phone.items()))
     @rule(data=st.data(), fault=PHONE_FAULTS)
     def rmdir(self, data, fault):
-        key = data.draw(st.sampled_from(sorted(k for k, v in self.phone.items() if v == DIR and k.startswith(b"c/m/"))))
+        key = pick(data, sorted(k for k, v in self.phone.items() if v == DIR and k.startswith(b"c/m/")))
+        if key is None:
+            return
         empty = not any(k.startswith(key + b"/") for k in self.phone)
         step = Step()
         if empty and fault.kind != "gone":
@@ -323,7 +349,7 @@ class ToolModel(RuleBasedStateMachine):
         sources = [s for s in self.local_files() if b"\n" not in s and hostile.phone_can_hold(b"c/m/b/" + os.path.basename(s))]
         if not sources:
             return
-        chosen = data.draw(st.lists(st.sampled_from(sources), min_size=1, max_size=3, unique=True))
+        chosen = pick_some(data, sources)
         folder = b"c/m/b" + self.next_tag()
         step = Step()
         lines = [b"mkdir " + quote(b"/" + folder)]
@@ -357,9 +383,10 @@ class ToolModel(RuleBasedStateMachine):
         elif fault.kind == "none":
             raise AssertionError(f"{run.text()}\n  backup failed with no fault")
 
-    @precondition(lambda self: self.saved is not None)
     @rule(fault=PHONE_FAULTS)
     def restore(self, fault):
+        if self.saved is None:
+            return
         step = Step()
         for key, value in self.saved.items():
             if self.phone.get(key) == value or not key.startswith((b"a/", b"c/")):
@@ -372,10 +399,11 @@ class ToolModel(RuleBasedStateMachine):
 
     # --- seems --------------------------------------------------------------------
 
-    @precondition(lambda self: self.seems)
     @rule(data=st.data(), offset=st.integers(0, 40), written=st.binary(min_size=1, max_size=8), fault=PHONE_FAULTS)
     def seem_write(self, data, offset, written, fault):
-        name = data.draw(st.sampled_from(sorted(self.seems)))
+        name = pick(data, sorted(self.seems))
+        if name is None:
+            return
         record = name[:9]
         old = self.seems[name]
         grown = old.ljust(offset + len(written), b"\0")
@@ -411,9 +439,10 @@ class ToolModel(RuleBasedStateMachine):
             self.saved_seems_in = folder
         assert self.read_seems() == self.seems, "a seem backup changed the phone"
 
-    @precondition(lambda self: self.saved_seems is not None)
     @rule(fault=PHONE_FAULTS)
     def seem_restore(self, fault):
+        if self.saved_seems is None:
+            return
         run = self.tool.run([b"seem", b"restore", self.saved_seems_in], fault)
         now = self.read_seems()
         for name, value in now.items():
