@@ -475,10 +475,10 @@ def budget():
     long = int(os.environ.get("CORVANE_MODEL_LONG", "0") or 0)
     if long:
         seed = int(os.environ.get("CORVANE_MODEL_SEED") or random.SystemRandom().getrandbits(32))
-        return seed, settings(max_examples=12 * long, stateful_step_count=30, deadline=None, database=None,
+        return seed, settings(max_examples=25 * long, stateful_step_count=30, deadline=None, database=None,
                               suppress_health_check=list(HealthCheck), print_blob=True)
     seed = int(os.environ.get("CORVANE_MODEL_SEED", "19"))
-    return seed, settings(max_examples=int(os.environ.get("CORVANE_MODEL_CASES", "12")), stateful_step_count=25,
+    return seed, settings(max_examples=int(os.environ.get("CORVANE_MODEL_CASES", "25")), stateful_step_count=25,
                           deadline=None, database=None, suppress_health_check=list(HealthCheck), print_blob=True)
 
 
