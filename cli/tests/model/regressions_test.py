@@ -35,7 +35,7 @@ def put_over_a_file_then_phone_full(m):
 def put_over_a_file_interrupted(m):
     m.write_local(b"x", 5000, b"src")
     m.put_files(Drawn([b"src/x"]), b"c/m", NO_FAULT)
-    m.write_local(b"x", 65536, b"src")
+    m.write_local(b"x", 300000, b"src")
     for kind in ("sigint", "sigterm", "unplug"):
         m.put_files(Drawn([b"src/x"]), b"c/m", Fault(kind, when_written=b"c/m/x", slow=5))
 
@@ -54,7 +54,9 @@ def two_phone_files_one_local_name(m):
 
 
 def put_cut_by_an_unplug(m):
-    m.write_local(b"big", 65536, b"src")
+    m.write_local(b"big", 300000, b"src")  # long enough at 5 ms a reply for the unplug to land
+    # Checked whether or not the unplug lands before the put ends (it does not
+    # always, see the report of issue 19): the rules hold either way.
     m.put_files(Drawn([b"src/big"]), b"c/m", Fault("unplug", when_written=b"c/m/big", slow=5))
 
 

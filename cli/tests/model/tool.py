@@ -126,6 +126,8 @@ class Tool:
         if not fault.when_written:
             time.sleep(fault.ms / 1000)
             return
+        # The running phone has taken a line of the control file: it will take the unplug.
+        self.control_and_wait(f"latency {fault.slow}".encode(), process)
         watched = os.path.join(self.phone, fault.when_written)
         size = lambda: os.path.getsize(watched) if os.path.exists(watched) else 0  # noqa: E731
         before = size()
@@ -134,6 +136,23 @@ class Tool:
             if size() not in (0, before):
                 return
             time.sleep(0.001)
+
+    def control_and_wait(self, line: bytes, process):
+        """Appends a line to the control file and waits until the phone has answered it."""
+        with open(self.control, "ab") as control:
+            control.write(line + b"\n")
+        with open(self.control, "rb") as control:
+            number = len(control.read().splitlines())
+        answered = str(number).encode() + b" " + line + b": ok"
+        deadline = time.monotonic() + RUN_LIMIT_SECONDS
+        while time.monotonic() < deadline and process.poll() is None:
+            try:
+                with open(self.control + b".log", "rb") as log:
+                    if answered in log.read().splitlines():
+                        return
+            except FileNotFoundError:
+                pass
+            time.sleep(0.002)
 
     def fresh_phone(self, template: bytes):
         shutil.rmtree(self.phone, ignore_errors=True)

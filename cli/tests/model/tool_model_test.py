@@ -213,7 +213,7 @@ class ToolModel(RuleBasedStateMachine):
         step = Step()
         for source in names:
             self.put_expectation(step, folder + b"/" + os.path.basename(source), self.local[source], fault)
-        self.step([b"put"] + names + [b"/" + folder + b"/"], fault, step)
+        return self.step([b"put"] + names + [b"/" + folder + b"/"], fault, step)
 
     @precondition(lambda self: self.local_files())
     @rule(data=st.data(), folder=st.sampled_from(hostile.PHONE_FOLDERS), fault=PHONE_FAULTS)
