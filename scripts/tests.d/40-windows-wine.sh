@@ -15,7 +15,8 @@ arches=(i686 x86_64)
 version=$(bash scripts/project-version.sh)
 system_dlls="kernel32.dll msvcrt.dll advapi32.dll setupapi.dll shlwapi.dll user32.dll"
 
-bash scripts/build-windows.sh "${arches[@]}"
+source scripts/test-builds.sh
+for arch in "${arches[@]}"; do build_tree "windows-$arch"; done
 
 # --- export tables and imports ----------------------------------------------
 

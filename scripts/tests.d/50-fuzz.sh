@@ -4,10 +4,10 @@
 # about a minute for all of them together. The long campaign is
 # fuzz/campaign.sh, run by hand.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/test-builds.sh
 budget=${CORVANE_FUZZ_SECONDS:-60}
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCORVANE_FUZZ=ON -DCORVANE_BUILD_TESTS=OFF \
-  -DCORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target corvane_fuzzers
+build_tree fuzz corvane_fuzzers
 
 # The seeds in the repo are what the seed writer writes.
 seeds=$(mktemp -d)

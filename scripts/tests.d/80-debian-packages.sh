@@ -19,6 +19,10 @@ purge_all() {
 tmp=$(mktemp -d)
 trap 'purge_all; rm -rf "$tmp"' EXIT
 
+# The compiler cache holds the release tree's compilations (scripts/test-builds.sh
+# builds it with the package's flags): a clean build of the package's copy that
+# follows the Linux stage compiles little. Warnings are errors here too.
+source scripts/test-builds.sh
 bash scripts/build-debian.sh
 debs=()
 for package in "${packages[@]}"; do
