@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The build trees the test stages share, sourced by each stage:
 #
 #   source scripts/test-builds.sh
@@ -43,7 +44,6 @@ tree_dir() {
 
 # The CMake arguments of a tree, one a line (the generator and folders apart).
 tree_options() {
-  local flag
   case $1 in
     asan | tsan)
       local sanitizers=address,undefined
@@ -74,11 +74,11 @@ build_tree() {
   shift
   dir=$(tree_dir "$name") || return
   (
+    set -euo pipefail
     cd "$test_builds_root"
     if [[ $name == windows-* ]]; then
       # The user's build command, which also packs the zip.
-      bash scripts/build-windows.sh "${name#windows-}"
-      return
+      exec bash scripts/build-windows.sh "${name#windows-}"
     fi
     local options
     mapfile -t options < <(tree_options "$name")
