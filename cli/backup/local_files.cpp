@@ -35,9 +35,19 @@ std::string Formatted(const char* format) {
 
 }  // namespace
 
+// GCC 12's i686 compiler reports -Wrestrict in the inlined std::string code of
+// `"." + std::string(...)`: a false report (GCC bugs 105329 and 105651, an
+// overlap at impossible offsets), silenced for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 fs::path Local_PartName(const fs::path& target) {
     return target.parent_path() / ("." + target.filename().string() + PART_SUFFIX);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 LocalPartFile::LocalPartFile(const fs::path& target, const std::string& operation)
     : target_(target), part_(Local_PartName(target)), operation_(operation) {
