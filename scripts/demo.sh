@@ -25,7 +25,7 @@ corvane=./build/cli/corvane
 show() { echo "\$ corvane $*"; "$corvane" "$@"; echo; }
 
 # The tool is built with its mount (libfuse3-dev is in the main group).
-"$corvane" mount --help >/dev/null 2>&1 || { echo "corvane was built without its mount: is libfuse3-dev installed?"; exit 1; }
+"$corvane" --help | grep -q '^ *mount ' || { echo "corvane was built without its mount: is libfuse3-dev installed?"; exit 1; }
 
 show status
 show ls -l -h /a/mobile/
