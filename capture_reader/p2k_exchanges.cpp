@@ -79,6 +79,14 @@ constexpr SubCommand SUB_COMMANDS[] = {
     {0x0A, "FS_VOLUMES"}, {0x0B, "FS_FREE_SPACE"}, {0x0E, "FS_MKDIR"},       {0x0F, "FS_RMDIR"},
 };
 
+// GCC 12 (seen with mingw-w64's i686 compiler) reports -Wrestrict in the
+// inlined std::string code of `" " + std::string(...)`: a false report (GCC bug
+// 105329 and 105651, an overlap at impossible offsets), silenced for this
+// function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string DescribeFileSystem(const std::vector<uint8_t>& p) {
     if (p.size() < 4) return "file system, payload of " + std::to_string(p.size()) + " bytes";
     const uint32_t sub = Big32(p, 0);
@@ -110,6 +118,9 @@ std::string DescribeFileSystem(const std::vector<uint8_t>& p) {
     }
     return text;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 # The tool's libraries for a cross build to Windows: the header-only forms of
-# CLI11, fmt (FMT_HEADER_ONLY) and nlohmann-json, from the build machine's
-# Debian packages. Only their folders are put on the include path (through
+# CLI11 and nlohmann-json, and fmt (its compiled part built here, once), from
+# the build machine's Debian packages. Only their folders are put on the include path (through
 # links in the build tree), never the build machine's /usr/include itself,
 # whose system headers would shadow mingw-w64's.
 set(_host_headers ${CMAKE_BINARY_DIR}/host-headers)
@@ -15,8 +15,12 @@ foreach(_entry "CLI/CLI.hpp;CLI" "fmt/format-inl.h;fmt" "nlohmann/json.hpp;nlohm
   file(CREATE_LINK ${_found_${_folder}}/${_folder} ${_host_headers}/${_folder} SYMBOLIC)
 endforeach()
 
-foreach(_target CLI11::CLI11 fmt::fmt nlohmann_json::nlohmann_json)
+foreach(_target CLI11::CLI11 nlohmann_json::nlohmann_json)
   add_library(${_target} INTERFACE IMPORTED)
   set_target_properties(${_target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${_host_headers})
 endforeach()
-set_property(TARGET fmt::fmt PROPERTY INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+# fmt's compiled part once for the build (not FMT_HEADER_ONLY, which compiles
+# it again in every source that formats).
+add_library(corvane_fmt STATIC ${PROJECT_SOURCE_DIR}/cmake/fmt_implementation.cpp)
+target_include_directories(corvane_fmt SYSTEM PUBLIC ${_host_headers})
+add_library(fmt::fmt ALIAS corvane_fmt)

@@ -5,6 +5,7 @@
 # Corvane.dll and CorvaneVirtual.dll, their import libraries libCorvane.dll.a and
 # libCorvaneVirtual.dll.a, the tool corvane.exe and the Windows test programs,
 # and corvane-VERSION-windows-ARCH.zip (scripts/package-windows.sh).
+# CORVANE_WERROR=ON in the environment makes warnings errors (the test stages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arches=("$@")
@@ -13,7 +14,8 @@ launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 for arch in "${arches[@]}"; do
   cmake --no-warn-unused-cli -S . -B "build-windows-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake" "${launcher[@]}" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake" "${launcher[@]}" \
+    -DCORVANE_WERROR="${CORVANE_WERROR:-OFF}" >/dev/null
   cmake --build "build-windows-$arch" -j "$(nproc)"
   bash scripts/package-windows.sh "$arch"
 done

@@ -329,7 +329,9 @@ TEST_F(UsbRequestsTest, CancelledRequestStillOutParksItsRecordAndLandsThere) {
         EXPECT_EQ(DriverRequests().size(), 1u) << "the newer request went to the driver";
         EXPECT_NE(newer, "failed");
         EXPECT_NE(newer, c.strayText) << "the stray's late completion landed under the newer request";
-        if (c.controlCode == IOCTL_P2K_INTERFACE_STRING) EXPECT_EQ(newer, "Motorola Test Command");
+        if (c.controlCode == IOCTL_P2K_INTERFACE_STRING) {
+            EXPECT_EQ(newer, "Motorola Test Command");
+        }
         EXPECT_EQ(libState.ioRecordIndex, 1u);
         EXPECT_EQ(OpenEvents(), 1u) << "the stray's event, until a request sees it completed";
 

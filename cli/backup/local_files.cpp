@@ -37,6 +37,13 @@ std::string Formatted(const char* format) {
 
 }  // namespace
 
+// GCC 12's i686 compiler reports -Wrestrict in the inlined std::string code of
+// `"." + std::string(...)`: a false report (GCC bugs 105329 and 105651, an
+// overlap at impossible offsets), silenced for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 fs::path Local_PartName(const fs::path& target) {
     const std::string name = target.filename().string();
     const std::string beside = "." + name + PART_SUFFIX;
@@ -44,6 +51,9 @@ fs::path Local_PartName(const fs::path& target) {
     if (beside.size() <= LONGEST_LOCAL_NAME) return target.parent_path() / beside;
     return target.parent_path() / fmt::format("{}-{:016x}", PART_SUFFIX, std::hash<std::string>{}(name));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 LocalPartFile::LocalPartFile(const fs::path& target, const std::string& operation)
     : target_(target), part_(Local_PartName(target)), operation_(operation) {

@@ -67,6 +67,13 @@ std::string ByteText(const std::vector<uint8_t>& bytes, size_t at) {
 }
 
 // The runs of offsets at which the two differ, each as one line.
+// GCC 12's i686 compiler reports -Wrestrict in the inlined std::string code of
+// `" " + std::string(...)`: a false report (GCC bugs 105329 and 105651, an
+// overlap at impossible offsets), silenced for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 void PrintRuns(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     const size_t end = std::max(a.size(), b.size());
     auto differs = [&](size_t i) { return i >= a.size() || i >= b.size() || a[i] != b[i]; };
@@ -84,6 +91,9 @@ void PrintRuns(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
         fmt::print("  offset {}: {} -> {}\n", start, old, now);
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 bool PrintRecord(uint32_t key, const Bytes& a, const Bytes& b) {
     const std::string name = SeemRecord_Name(static_cast<uint16_t>(key >> 16), static_cast<uint16_t>(key));

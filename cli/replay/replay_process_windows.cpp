@@ -36,6 +36,13 @@ std::string ReplayProcess_TemporaryFile() {
 
 void ReplayProcess_SetEnvironment(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
 
+// GCC 12's i686 compiler reports -Wrestrict in the inlined std::string code of
+// `" " + std::string(...)`: a false report (GCC bugs 105329 and 105651, an
+// overlap at impossible offsets), silenced for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 int ReplayProcess_RunSelf(const std::vector<std::string>& arguments) {
     char self[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
@@ -48,9 +55,13 @@ int ReplayProcess_RunSelf(const std::vector<std::string>& arguments) {
     if (!CreateProcessA(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
         return -1;
     WaitForSingleObject(process.hProcess, INFINITE);
+
     DWORD status = 0;
     GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return static_cast<int>(status);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

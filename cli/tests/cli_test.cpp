@@ -191,8 +191,12 @@ TEST_F(CliTest, PathsTypedWithAClosingSlash) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(std::filesystem::exists(tool.phoneFolder() / c.phoneEntry.substr(1)), c.there) << c.phoneEntry;
-        if (!c.localFile.empty()) EXPECT_EQ(ReadFile(tool.local(c.localFile)), "slash");
-        if (!c.printed.empty()) EXPECT_EQ(run.out, c.printed);
+        if (!c.localFile.empty()) {
+            EXPECT_EQ(ReadFile(tool.local(c.localFile)), "slash");
+        }
+        if (!c.printed.empty()) {
+            EXPECT_EQ(run.out, c.printed);
+        }
     }
 }
 

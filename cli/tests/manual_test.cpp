@@ -65,9 +65,12 @@ TEST(Manual, ManPageHasEveryCommandTheHelpLists) {
     std::istringstream lines(page.out);
     std::string line;
     const std::set<std::string> requests = {".TH", ".SH", ".SS", ".B", ".nf", ".fi"};
-    while (std::getline(lines, line))
-        if (line.rfind('.', 0) == 0 || line.rfind('\'', 0) == 0)
+    while (std::getline(lines, line)) {
+        // Braced: EXPECT_TRUE is an if/else of its own.
+        if (line.rfind('.', 0) == 0 || line.rfind('\'', 0) == 0) {
             EXPECT_TRUE(requests.count(line.substr(0, line.find(' ')))) << line;
+        }
+    }
 }
 
 struct CompletionCase {

@@ -45,6 +45,13 @@ std::string TemporaryName(const std::string& name) {
 // on every other way out.
 class TemporaryFile {
 public:
+    // GCC 12's i686 compiler reports -Wrestrict in the inlined std::string code
+    // of `"." + std::string(...)`: a false report (GCC bugs 105329 and 105651,
+    // an overlap at impossible offsets), silenced for this constructor only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     explicit TemporaryFile(const std::filesystem::path& target) {
         pattern_ = (target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) /
                    TemporaryName(target.filename().string());
@@ -53,6 +60,9 @@ public:
         // Told by the file the user asked for; the temporary name means nothing to them.
         if (file_ == nullptr) Fail(LocalError("get", target.string()));
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     ~TemporaryFile() {
         if (file_) std::fclose(file_);
         if (!committed_) std::remove(path_.c_str());

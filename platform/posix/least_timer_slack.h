@@ -22,8 +22,11 @@ public:
         if (own_ > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(own_), 0, 0, 0);
     }
 #else
-    // Other systems have no per-thread slack to take.
-    LeastTimerSlack() = default;
+    // Other systems have no per-thread slack to take. The guard is still held
+    // for its scope: its constructor and destructor are the user's (empty), so
+    // that the compiler does not take a held guard for an unused variable.
+    LeastTimerSlack() {}
+    ~LeastTimerSlack() {}
 #endif
     LeastTimerSlack(const LeastTimerSlack&) = delete;
     LeastTimerSlack& operator=(const LeastTimerSlack&) = delete;

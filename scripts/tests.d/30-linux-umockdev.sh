@@ -3,8 +3,9 @@
 # an emulated USB bus (umockdev), in real time; the installed tree used by a
 # pkg-config and a CMake consumer; the backend's cost per control transfer.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/test-builds.sh
 jobs=$(nproc)
-cmake -S . -B build-linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_BUILD_BENCH=ON >/dev/null
-cmake --build build-linux -j "$jobs" --target corvane corvane_linux_tests linux_control_transfer_bench
+build_tree release corvane corvane_linux_tests linux_control_transfer_bench
 ctest --test-dir build-linux -L linux -j "$jobs" --output-on-failure --timeout 120
 ./build-linux/bench/linux/linux_control_transfer_bench --benchmark_counters_tabular=true | tail -4

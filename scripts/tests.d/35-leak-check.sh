@@ -5,10 +5,9 @@
 # libcorvane-virtual, finding the phone, sending a command and exiting with
 # the watcher still running. Any leak report fails the stage.
 set -euo pipefail
-jobs=$(nproc)
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address,undefined \
-  -DCORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j "$jobs"
+cd "$(dirname "$0")/../.."
+source scripts/test-builds.sh
+build_tree asan corvane_tests send_command corvane-virtual
 export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=report_objects=1 UBSAN_OPTIONS=print_stacktrace=1
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

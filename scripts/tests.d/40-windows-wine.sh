@@ -15,7 +15,12 @@ arches=(i686 x86_64)
 version=$(bash scripts/project-version.sh)
 system_dlls="kernel32.dll msvcrt.dll advapi32.dll setupapi.dll shlwapi.dll user32.dll"
 
-bash scripts/build-windows.sh "${arches[@]}"
+source scripts/test-builds.sh
+# Where the stage's time goes: the builds, the prefix, each architecture's runs.
+phase_start=$SECONDS
+phase() { echo "--- time: $1 took $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }
+for arch in "${arches[@]}"; do build_tree "windows-$arch"; done
+phase "building both architectures"
 
 # --- export tables and imports ----------------------------------------------
 
@@ -78,6 +83,7 @@ trap cleanup EXIT
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver64 -p
 wineboot -i >/dev/null 2>&1
+phase "a fresh Wine prefix"
 
 # The staged machine: registry keys, and the dosdevices links that make the
 # staged paths openable. COM4 leads to a pseudo-terminal held by pty_host.
@@ -241,6 +247,8 @@ for arch in "${arches[@]}"; do
   [ "$(grep -c "^corvane: not capturing: cannot open C:.no such folder.staged.pcapng for writing" "$tmp/staged-bad-capture")" = 1 ] ||
     { echo "Corvane.dll and a capture file that cannot be made:"; cat "$tmp/staged-bad-capture"; exit 1; }
 
+  phase "$arch: the test programs"
   check_tool "$arch"
   check_zip "$arch"
+  phase "$arch: corvane.exe and the zip"
 done

@@ -15,9 +15,8 @@ if [ ! -c /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
   exit 0
 fi
 
-jobs=$(nproc)
-cmake -S . -B build-linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-linux -j "$jobs" --target corvane_cli corvane-virtual corvane_mount_tests
+source scripts/test-builds.sh
+build_tree release corvane_cli corvane-virtual corvane_mount_tests
 ./build-linux/cli/tests/corvane_mount_tests --gtest_brief=1
 
 tool=$PWD/build-linux/cli/corvane

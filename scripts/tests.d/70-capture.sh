@@ -7,9 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 command -v tshark >/dev/null || { echo "tshark is missing: run scripts/setup-debian.sh tests"; exit 1; }
+source scripts/test-builds.sh
 jobs=$(nproc)
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address,undefined \
-  -DCORVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j "$jobs" --target corvane_capture_tests
+build_tree asan corvane_capture_tests
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir build-asan -L capture -j "$jobs" --output-on-failure --timeout 120

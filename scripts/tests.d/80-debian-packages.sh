@@ -19,7 +19,14 @@ purge_all() {
 tmp=$(mktemp -d)
 trap 'purge_all; rm -rf "$tmp"' EXIT
 
+# The compiler cache holds the release tree's compilations (scripts/test-builds.sh
+# builds it with the package's flags): a clean build of the package's copy that
+# follows the Linux stage compiles little. Warnings are errors here too.
+source scripts/test-builds.sh
+phase_start=$SECONDS
+phase() { echo "--- time: $1 took $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }
 bash scripts/build-debian.sh
+phase "the package build"
 debs=()
 for package in "${packages[@]}"; do
   debs+=("$PWD/build-deb/${package}_${version}_$(dpkg --print-architecture).deb")
@@ -28,6 +35,7 @@ done
 # --- lintian: no error and no warning (none is overridden) ---------------------
 lintian --fail-on error,warning build-deb/*.changes
 echo "lintian: no errors or warnings"
+phase "lintian"
 
 # --- install -----------------------------------------------------------------
 purge_all
@@ -45,6 +53,7 @@ test -f /usr/share/bash-completion/completions/corvane
 man -w corvane >/dev/null 2>&1 || test -f /usr/share/man/man1/corvane.1.gz
 [ "$(/usr/bin/corvane --version)" = "corvane $version" ] || { echo "corvane --version: $(/usr/bin/corvane --version)"; exit 1; }
 echo "installed: ${packages[*]} at $version"
+phase "installing"
 
 # --- the tool from /usr/bin against the virtual phone -------------------------
 export CORVANE_VIRTUAL_PHONE=$tmp/phone
