@@ -10,8 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-cmake -S . -B build-linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-linux -j "$(nproc)" --target corvane_cli corvane-virtual
+source scripts/test-builds.sh
+build_tree release corvane_cli corvane-virtual
 
 export CORVANE_TOOL=$PWD/build-linux/cli/corvane
 /usr/bin/python3 cli/tests/model/regressions_test.py
