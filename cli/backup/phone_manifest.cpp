@@ -78,9 +78,9 @@ PhoneManifest FromJson(const json& document) {
         PhoneManifestEntry entry;
         entry.path = GetPath(item);
         entry.directory = item.at("directory").get<bool>();
-        entry.attributes = item.at("attributes").get<uint16_t>();
+        entry.attributes = static_cast<uint16_t>(Local_JsonNumber(item.at("attributes"), UINT16_MAX, "attributes"));
         if (!entry.directory) {
-            entry.size = item.at("size").get<uint32_t>();
+            entry.size = static_cast<uint32_t>(Local_JsonNumber(item.at("size"), UINT32_MAX, "a file's size"));
             entry.sha256 = item.at("sha256").get<std::string>();
         }
         if (!PhoneManifest_LocalPath("backup", entry.path)) throw std::invalid_argument("a path outside the folder: " + entry.path);

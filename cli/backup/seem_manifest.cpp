@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/local_files.h"
+#include "backup/seem_records.h"
 #include "backup/sha256.h"
 
 namespace fs = std::filesystem;
@@ -16,9 +17,7 @@ constexpr int VERSION = 1;
 constexpr uint32_t SEEM_NUMBER_MAX = 0xFFFF;
 
 uint16_t Number16(const json& value) {
-    const auto number = value.get<uint32_t>();
-    if (number > SEEM_NUMBER_MAX) throw std::invalid_argument("a seem or record number above ffff");
-    return static_cast<uint16_t>(number);
+    return static_cast<uint16_t>(Local_JsonNumber(value, SEEM_NUMBER_MAX, "a seem or record number"));
 }
 
 uint32_t NameKey(const std::string& name) {
@@ -39,7 +38,7 @@ SeemManifest FromJson(const json& document) {
         SeemManifestRecord record;
         record.seem = Number16(entry.at("seem"));
         record.record = Number16(entry.at("record"));
-        record.size = entry.at("size").get<uint32_t>();
+        record.size = static_cast<uint32_t>(Local_JsonNumber(entry.at("size"), SEEM_RECORD_MAX_BYTES, "a record's size"));
         record.sha256 = entry.at("sha256").get<std::string>();
         record.time = entry.at("time").get<std::string>();
         if (entry.at("file").get<std::string>() != SeemManifest_FileName(record.seem, record.record))
@@ -81,10 +80,14 @@ void SeemManifest_Save(const fs::path& folder, const SeemManifest& manifest, con
     Local_SaveJson(SeemManifest_Path(folder), ToJson(manifest), operation);
 }
 
-std::optional<std::vector<uint8_t>> SeemManifest_ReadVerified(const fs::path& folder, const SeemManifestRecord& record) {
-    auto bytes = Local_ReadWhole(folder / SeemManifest_FileName(record.seem, record.record));
-    if (!bytes || bytes->size() != record.size || Sha256_Hex(bytes->data(), bytes->size()) != record.sha256)
+std::optional<std::vector<uint8_t>> SeemManifest_ReadVerified(const fs::path& folder, const SeemManifestRecord& record,
+                                                              std::string& why) {
+    auto bytes = Local_ReadWhole(folder, folder / SeemManifest_FileName(record.seem, record.record), record.size, why);
+    if (!bytes) return std::nullopt;
+    if (bytes->size() != record.size || Sha256_Hex(bytes->data(), bytes->size()) != record.sha256) {
+        why = "the saved file does not match the manifest";
         return std::nullopt;
+    }
     return bytes;
 }
 

@@ -44,10 +44,10 @@ std::filesystem::path SeemManifest_Path(const std::filesystem::path& folder);
 SeemManifest SeemManifest_Load(const std::filesystem::path& folder, const std::string& operation);
 void SeemManifest_Save(const std::filesystem::path& folder, const SeemManifest& manifest, const std::string& operation);
 
-// The record's saved bytes, when its file is there and matches the manifest's
-// size and SHA-256.
+// The record's saved bytes, when its file is there, a regular file (no link),
+// and matches the manifest's size and SHA-256; none otherwise, with `why`.
 std::optional<std::vector<uint8_t>> SeemManifest_ReadVerified(const std::filesystem::path& folder,
-                                                              const SeemManifestRecord& record);
+                                                              const SeemManifestRecord& record, std::string& why);
 // Enters the record in the manifest: size, SHA-256, the time now (writing
 // its file and saving the manifest are the caller's).
 void SeemManifest_Enter(SeemManifest& manifest, uint16_t seem, uint16_t record, const std::vector<uint8_t>& bytes);

@@ -14,16 +14,32 @@ void Say(const std::string& name, int line, const std::string& what) {
     fmt::print(stderr, "corvane: batch: {} line {}: {}\n", name, line, what);
 }
 
+constexpr unsigned char FIRST_PRINTABLE = 0x20, DELETE = 0x7F;
+
 }  // namespace
+
+std::optional<std::string> Batch_LineFault(const std::string& line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        if ((byte < FIRST_PRINTABLE && byte != '\t') || byte == DELETE)
+            return fmt::format("a control byte (0x{:02x}) at column {}; refused", byte, i + 1);
+    }
+    return std::nullopt;
+}
 
 int Batch_Run(std::istream& input, const std::string& name, const GlobalOptions& global,
               AddCommandsFunction addCommands, bool keepGoing) {
     int firstFailure = 0;
     std::string line;
     for (int number = 1; std::getline(input, line); ++number) {
-        const CommandWords words = Words_Split(line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // a line ended the Windows way
+        const std::optional<std::string> fault = Batch_LineFault(line);
+        const CommandWords words = fault ? CommandWords{} : Words_Split(line);
         int status = 0;
-        if (words.openQuote) {
+        if (fault) {
+            Say(name, number, *fault);
+            status = static_cast<int>(ExitStatus::Usage);
+        } else if (words.openQuote) {
             Say(name, number, fmt::format("no closing {}", *words.openQuote));
             status = static_cast<int>(ExitStatus::Usage);
         } else if (!words.words.empty()) {
