@@ -69,7 +69,9 @@ std::string GetPath(const json& item) {
     return item.at("path").get<std::string>();
 }
 
-PhoneManifest FromJson(const json& document) {
+}  // namespace
+
+PhoneManifest PhoneManifest_FromJson(const json& document) {
     if (document.at("format").get<std::string>() != FORMAT) throw std::invalid_argument("not a phone backup manifest");
     if (document.at("version").get<int>() != VERSION) throw std::invalid_argument("a version this tool does not know");
     PhoneManifest manifest;
@@ -88,6 +90,8 @@ PhoneManifest FromJson(const json& document) {
     }
     return manifest;
 }
+
+namespace {
 
 json ToJson(const PhoneManifest& manifest) {
     json entries = json::array();
@@ -112,7 +116,7 @@ bool PhoneManifest_Exists(const fs::path& folder) {
 
 PhoneManifest PhoneManifest_Load(const fs::path& folder, const std::string& operation) {
     PhoneManifest manifest;
-    Local_LoadJson(folder / MANIFEST_NAME, operation, [&](const json& document) { manifest = FromJson(document); });
+    Local_LoadJson(folder / MANIFEST_NAME, operation, [&](const json& document) { manifest = PhoneManifest_FromJson(document); });
     return manifest;
 }
 

@@ -27,7 +27,9 @@ uint32_t NameKey(const std::string& name) {
     return SeemManifest_Key(range.firstSeem, range.firstRecord);
 }
 
-SeemManifest FromJson(const json& document) {
+}  // namespace
+
+SeemManifest SeemManifest_FromJson(const json& document) {
     if (document.at("format").get<std::string>() != FORMAT) throw std::invalid_argument("not a seem backup manifest");
     if (document.at("version").get<int>() != VERSION) throw std::invalid_argument("a version this tool does not know");
     SeemManifest manifest;
@@ -47,6 +49,8 @@ SeemManifest FromJson(const json& document) {
     }
     return manifest;
 }
+
+namespace {
 
 json ToJson(const SeemManifest& manifest) {
     json absent = json::array();
@@ -72,7 +76,7 @@ fs::path SeemManifest_Path(const fs::path& folder) { return folder / MANIFEST_NA
 
 SeemManifest SeemManifest_Load(const fs::path& folder, const std::string& operation) {
     SeemManifest manifest;
-    Local_LoadJson(SeemManifest_Path(folder), operation, [&](const json& document) { manifest = FromJson(document); });
+    Local_LoadJson(SeemManifest_Path(folder), operation, [&](const json& document) { manifest = SeemManifest_FromJson(document); });
     return manifest;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "exit_status.h"
+#include "session/batch_line.h"
 #include "session/command_words.h"
 
 namespace {
@@ -14,18 +15,7 @@ void Say(const std::string& name, int line, const std::string& what) {
     fmt::print(stderr, "corvane: batch: {} line {}: {}\n", name, line, what);
 }
 
-constexpr unsigned char FIRST_PRINTABLE = 0x20, DELETE = 0x7F;
-
 }  // namespace
-
-std::optional<std::string> Batch_LineFault(const std::string& line) {
-    for (size_t i = 0; i < line.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(line[i]);
-        if ((byte < FIRST_PRINTABLE && byte != '\t') || byte == DELETE)
-            return fmt::format("a control byte (0x{:02x}) at column {}; refused", byte, i + 1);
-    }
-    return std::nullopt;
-}
 
 int Batch_Run(std::istream& input, const std::string& name, const GlobalOptions& global,
               AddCommandsFunction addCommands, bool keepGoing) {
