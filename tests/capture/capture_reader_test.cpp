@@ -14,45 +14,6 @@
 
 namespace {
 
-class Pcapng {
-public:
-    Pcapng() {
-        // Section header: magic, version 1.0, section length unknown.
-        block(0x0A0D0D0A, {0x4D, 0x3C, 0x2B, 0x1A, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-    }
-    // An interface of link type 220 (usbmon, mmapped header) with if_tsresol.
-    Pcapng& interface(uint8_t resolution) {
-        block(1, {220, 0, 0, 0, 0, 0, 0, 0, 9, 0, 1, 0, resolution, 0, 0, 0, 0, 0, 0, 0});
-        return *this;
-    }
-    // A submission of a control transfer, 64-byte usbmon header, time stamp `stamp`.
-    Pcapng& packet(uint64_t stamp) {
-        std::vector<uint8_t> body(20 + 64, 0);
-        Put32(body, 4, static_cast<uint32_t>(stamp >> 32));
-        Put32(body, 8, static_cast<uint32_t>(stamp));
-        Put32(body, 12, 64);
-        Put32(body, 16, 64);
-        body[20 + 8] = 'S';
-        body[20 + 9] = 2;
-        block(6, body);
-        return *this;
-    }
-    std::vector<uint8_t> bytes;
-
-private:
-    static void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-    void block(uint32_t type, const std::vector<uint8_t>& body) {
-        std::vector<uint8_t> b(12 + body.size(), 0);
-        Put32(b, 0, type);
-        Put32(b, 4, static_cast<uint32_t>(b.size()));
-        std::copy(body.begin(), body.end(), b.begin() + 8);
-        Put32(b, b.size() - 4, static_cast<uint32_t>(b.size()));
-        bytes.insert(bytes.end(), b.begin(), b.end());
-    }
-};
-
 TEST(CaptureReader, TimeStampResolutionsAreTakenExactlyOrRefused) {
     struct Case {
         uint8_t resolution;
