@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(entry.rfind(std::to_string(expected) + " ", 0) == 0);
         Require(entry.find(": ok") != std::string::npos || entry.find(": error: ") != std::string::npos);
     }
-    rig->phone.setMode(PhoneMode::Command);
+    // Plugging in costs the bus a device change: only when a line unplugged it.
+    if (rig->phone.mode() != PhoneMode::Command) rig->phone.setMode(PhoneMode::Command);
     rig->phone.setLatency(0);
     rig->phone.flipNextSeemWrites(0);
     return 0;

@@ -23,7 +23,8 @@ void CheckPhone(const nlohmann::json& document) {
     for (const auto& [path, entry] : manifest.entries) {
         const auto local = PhoneManifest_LocalPath("folder", path);
         Require(local.has_value());
-        Require(local->lexically_relative("folder").string().rfind("..", 0) != 0);
+        const std::filesystem::path inside = local->lexically_relative("folder");
+        Require(!inside.empty() && *inside.begin() != "..");
     }
 }
 

@@ -486,6 +486,9 @@ void AddOutsideFileSeeds(std::vector<Seed>& seeds) {
  "entries": [{"path": "/a/mobile", "directory": true, "attributes": 16},
   {"path": "/a/mobile/ring.mp3", "directory": false, "size": 52000, "attributes": 0,
    "sha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}]})")));
+    // Found by the fuzzer: a name that begins with two dots lies inside the folder.
+    seeds.push_back(FileSeed("manifest_fuzz", "name_beginning_with_two_dots", Manifest(0, R"({"format": "corvane-phone-backup", "version": 1, "complete": true,
+ "entries": [{"path": "/..a/ring.mp3", "directory": false, "size": 0, "attributes": 0, "sha256": ""}]})")));
     seeds.push_back(FileSeed("manifest_fuzz", "seem_backup", Manifest(1, R"({"format": "corvane-seem-backup", "version": 1, "complete": false,
  "scanned": ["0000-0031", "0033"], "absent": ["0040_0002"],
  "records": [{"seem": 50, "record": 1, "file": "0032_0001.seem", "size": 16,
