@@ -47,16 +47,16 @@ struct WriteOptions {
 std::vector<uint8_t> ReadLocalFile(const std::string& path) {
     std::FILE* in = LocalDisk_OpenRegular(path, true);
     if (in == nullptr)
-        throw ToolError(ExitStatus::Usage, fmt::format("seem write: cannot read {}: {}", path,
-                                                       errno == EINVAL ? "not a regular file" : std::strerror(errno)));
+        throw InputError(fmt::format("seem write: cannot read {}: {}", path,
+                                     errno == EINVAL ? "not a regular file" : std::strerror(errno)));
     std::vector<uint8_t> bytes(SEEM_RECORD_MAX_BYTES + 1);
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
     const bool failed = std::ferror(in) != 0;
     std::fclose(in);
     if (failed) throw ToolError(ExitStatus::PhoneFailed, fmt::format("seem write: cannot read {}", path));
     if (bytes.size() > SEEM_RECORD_MAX_BYTES)
-        throw ToolError(ExitStatus::Usage, fmt::format("seem write: {} is longer than a record can be ({} bytes); "
-                                                       "nothing written", path, SEEM_RECORD_MAX_BYTES));
+        throw InputError(fmt::format("seem write: {} is longer than a record can be ({} bytes); nothing written", path,
+                                     SEEM_RECORD_MAX_BYTES));
     return bytes;
 }
 

@@ -34,8 +34,7 @@ void RunBatch(const GlobalOptions& global, const BatchOptions& options) {
         // Not a folder (read as nothing), a FIFO or a device: "-" reads standard input.
         std::error_code error;
         if (!std::filesystem::is_regular_file(options.file, error))
-            throw ToolError(ExitStatus::Usage, fmt::format("batch: {} is not a regular file (- reads standard input)",
-                                                           options.file));
+            throw InputError(fmt::format("batch: {} is not a regular file (- reads standard input)", options.file));
         std::ifstream input(options.file);
         if (!input) throw ToolError(ExitStatus::Usage, fmt::format("batch: cannot read {}", options.file));
         status = Batch_Run(input, options.file, global, AddLineCommands, options.keepGoing);

@@ -109,7 +109,10 @@ private:
     // Links met in the folder are not followed: the run stops, naming the
     // link, before anything is written through it.
     void makeFolder(const fs::path& local) {
-        if (auto link = Local_LinkOnTheWay(options_.folder, local)) stop(ExitStatus::Usage, *link);
+        if (auto link = Local_LinkOnTheWay(options_.folder, local)) {
+            PhoneManifest_Save(options_.folder, withPrevious(), BACKUP);
+            throw InputError(fmt::format("{}: {}; nothing was written through it", BACKUP, *link));
+        }
         std::error_code error;
         fs::create_directories(local, error);
         if (error) stop(ExitStatus::PhoneFailed, fmt::format("cannot make {}: {}", local.string(), error.message()));

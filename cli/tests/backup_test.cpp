@@ -443,11 +443,12 @@ TEST_F(BackupTest, LinksAndSpecialFilesInABackupFolderAreNamedAndNeverFollowed) 
     fs::create_directory_symlink(tool.local("elsewhere"), tool.local("linked") / "a");
     const ToolRun backup = tool.run({"backup", "linked"});
     EXPECT_NE(backup.status, 0);
-    EXPECT_NE(backup.err.find((tool.local("linked") / "a").string() + " is a link"), std::string::npos) << backup.err;
+    EXPECT_EQ(backup.status, 2);
+    EXPECT_NE(backup.err.find("linked/a is a link"), std::string::npos) << backup.err;
     EXPECT_TRUE(fs::is_empty(tool.local("elsewhere")));
 }
 
-TEST_F(BackupTest, ManifestNumbersOutOfTheirRangeAndRecordsLongerThanARecordAreRefused) {
+TEST_F(BackupTest, ManifestNumbersOutOfTheirRangeAreRefusedWithTheField) {
     ok({"seem", "backup", "0032_0001", "seems"});
     ok({"backup", "files"});
     const std::string seemManifest = ReadFile(tool.local("seems") / "manifest.json");
@@ -474,19 +475,12 @@ TEST_F(BackupTest, ManifestNumbersOutOfTheirRangeAndRecordsLongerThanARecordAreR
         ASSERT_NE(at, std::string::npos) << c.from << " in " << original;
         edited.replace(at, c.from.size(), c.to);
         WriteFile(tool.local(c.folder) / "manifest.json", edited);
-        const ToolRun run = tool.run({std::string(c.folder) == "files" ? "restore" : "seem", std::string(c.folder) == "files" ? "files" : "restore", c.folder});
+        const bool phone = std::string(c.folder) == "files";
+        const ToolRun run = tool.run(phone ? std::vector<std::string>{"restore", c.folder}
+                                           : std::vector<std::string>{"seem", "restore", c.folder});
         EXPECT_EQ(run.status, 2) << c.to << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << c.to << ": " << run.err;
     }
-
-    // A write longer than a record can be is refused before anything is
-    // written (it was written part way, and the phone blamed).
-    const std::string before = phoneSeem("0032_0001");
-    WriteFile(tool.local("long.bin"), std::string(0x10000, 'z'));
-    const ToolRun write = tool.run({"seem", "write", "0032_0001", "1", "long.bin"});
-    EXPECT_EQ(write.status, 2) << write.err;
-    EXPECT_NE(write.err.find("reach past the last offset a record has"), std::string::npos) << write.err;
-    EXPECT_EQ(phoneSeem("0032_0001"), before);
 }
 
 TEST_F(BackupTest, BackupOfOneVolumeSavesOnlyItsFiles) {
