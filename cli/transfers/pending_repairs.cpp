@@ -71,8 +71,10 @@ fs::path NewNote(const std::string& operation) {
 }
 
 bool WriteBack(const CorvaneLibrary& library, const PendingRepair& repair) {
-    std::string why;  // a phone file holds at most 4 GiB - 1
-    const auto bytes = Local_ReadWhole(repair.oldBytes.parent_path(), repair.oldBytes, UINT32_MAX, why);
+    // A phone file's length fits 32 bits (one less, so that the limit + 1
+    // the read looks for does not wrap where size_t is 32 bits).
+    std::string why;
+    const auto bytes = Local_ReadWhole(repair.oldBytes.parent_path(), repair.oldBytes, UINT32_MAX - 1, why);
     if (!bytes) return false;
     OpenPhoneFile file(library, repair.remote, repair.attributes);
     if (!file.isOpen()) return false;
