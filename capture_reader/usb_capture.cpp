@@ -1,8 +1,9 @@
 #include "capture_reader/usb_capture.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 
 namespace capture {
 namespace {
@@ -18,6 +19,12 @@ constexpr uint32_t LINKTYPE_USB_LINUX = 189;
 constexpr uint32_t LINKTYPE_USB_LINUX_MMAPPED = 220;
 constexpr size_t USBMON_HEADER = 48;
 constexpr size_t USBMON_MMAPPED_HEADER = 64;
+constexpr uint16_t OPTION_END = 0, OPTION_TSRESOL = 9;
+constexpr uint8_t TSRESOL_POWER_OF_TWO = 0x80, TSRESOL_EXPONENT = 0x7F;
+// The largest exponents whose units per second a 64-bit count holds:
+// 10^19 and 2^63.
+constexpr unsigned TSRESOL_DECIMAL_MAX = 19, TSRESOL_BINARY_MAX = 63;
+constexpr uint64_t MICROSECONDS = 1000000;
 
 class Bytes {
 public:
@@ -69,6 +76,50 @@ bool ParsePacket(const Bytes& b, size_t at, size_t captured, uint32_t linkType, 
     return true;
 }
 
+// The units per second of an if_tsresol option: 10^-N or, with the top bit,
+// 2^-N seconds. False for a resolution finer than a 64-bit count holds (it
+// would wrap, to 0 among others).
+bool UnitsPerSecond(uint8_t resolution, uint64_t& units) {
+    const unsigned exponent = resolution & TSRESOL_EXPONENT;
+    const bool binary = (resolution & TSRESOL_POWER_OF_TWO) != 0;
+    if (exponent > (binary ? TSRESOL_BINARY_MAX : TSRESOL_DECIMAL_MAX)) return false;
+    units = 1;
+    for (unsigned i = 0; i < exponent; ++i) units *= binary ? 2 : 10;
+    return true;
+}
+
+// floor(rest * MICROSECONDS / units) for rest < units, without a
+// product wider than 64 bits (the long division of schoolbook, bit by bit).
+// remainder += value, carried into quotient when it reaches units (both
+// below units, so no sum is ever formed that could wrap).
+void AddBelow(uint64_t& remainder, uint64_t value, uint64_t units, uint64_t& quotient) {
+    if (value >= units - remainder) {
+        remainder = value - (units - remainder);
+        ++quotient;
+    } else {
+        remainder += value;
+    }
+}
+
+uint64_t FractionInMicroseconds(uint64_t rest, uint64_t units) {
+    uint64_t quotient = 0, remainder = 0;
+    for (int bit = 63 - __builtin_clzll(MICROSECONDS); bit >= 0; --bit) {
+        quotient *= 2;
+        AddBelow(remainder, remainder, units, quotient);
+        if (MICROSECONDS >> bit & 1) AddBelow(remainder, rest, units, quotient);
+    }
+    return quotient;
+}
+
+// A time stamp of `units` per second in microseconds; false when that does
+// not fit in 64 bits.
+bool Microseconds(uint64_t stamp, uint64_t units, uint64_t& microseconds) {
+    const uint64_t seconds = stamp / units;
+    if (seconds > (UINT64_MAX - MICROSECONDS) / MICROSECONDS) return false;
+    microseconds = seconds * MICROSECONDS + FractionInMicroseconds(stamp % units, units);
+    return true;
+}
+
 bool ReadPcapng(const std::vector<uint8_t>& file, std::vector<UsbRecord>& records, std::string& error) {
     Bytes b(file, false);
     std::vector<uint32_t> linkTypes;  // of the current section's interfaces
@@ -93,14 +144,19 @@ bool ReadPcapng(const std::vector<uint8_t>& file, std::vector<UsbRecord>& record
         }
         if (type == PCAPNG_INTERFACE && length >= 20) {
             linkTypes.push_back(b.u16(at + 8));
-            uint64_t units = 1000000;  // microseconds unless if_tsresol says otherwise
-            for (size_t o = at + 16; o + 4 <= at + length - 4;) {
+            uint64_t units = MICROSECONDS;  // unless if_tsresol says otherwise
+            const size_t optionsEnd = at + length - 4;
+            for (size_t o = at + 16; o + 4 <= optionsEnd;) {
                 const uint16_t code = b.u16(o), size = b.u16(o + 2);
-                if (code == 0) break;
-                if (code == 9 && size >= 1) {
-                    const uint8_t r = *b.at(o + 4);
-                    units = 1;
-                    for (int i = 0; i < (r & 0x7F); ++i) units *= (r & 0x80) ? 2 : 10;
+                if (code == OPTION_END) break;
+                if (size > optionsEnd - o - 4) {
+                    error = "an interface option runs past its block";
+                    return false;
+                }
+                if (code == OPTION_TSRESOL && size >= 1 && !UnitsPerSecond(*b.at(o + 4), units)) {
+                    error = "a time-stamp resolution (if_tsresol " + std::to_string(*b.at(o + 4)) +
+                            ") finer than a 64-bit count holds";
+                    return false;
                 }
                 o += 4 + ((size + 3u) & ~3u);
             }
@@ -111,8 +167,11 @@ bool ReadPcapng(const std::vector<uint8_t>& file, std::vector<UsbRecord>& record
             if (interface < linkTypes.size() && captured <= length - 32 &&
                 (linkTypes[interface] == LINKTYPE_USB_LINUX || linkTypes[interface] == LINKTYPE_USB_LINUX_MMAPPED)) {
                 const uint64_t stamp = static_cast<uint64_t>(b.u32(at + 12)) << 32 | b.u32(at + 16);
-                const uint64_t units = unitsPerSecond[interface];
-                const uint64_t timeUs = units == 1000000 ? stamp : stamp / units * 1000000 + stamp % units * 1000000 / units;
+                uint64_t timeUs = 0;
+                if (!Microseconds(stamp, unitsPerSecond[interface], timeUs)) {
+                    error = "a time stamp beyond 2^64 microseconds";
+                    return false;
+                }
                 ParsePacket(b, at + 28, captured, linkTypes[interface], timeUs, records);
             }
         } else if (type == PCAPNG_SIMPLE_PACKET && length >= 16 && !linkTypes.empty()) {
@@ -146,31 +205,71 @@ bool ReadPcap(const std::vector<uint8_t>& file, std::vector<UsbRecord>& records,
     return true;
 }
 
-}  // namespace
+std::string TooLarge(const std::string& path) {
+    return path + ": larger than " + std::to_string(CAPTURE_MAX_BYTES >> 20) + " MiB, more than a capture this tool reads";
+}
 
-bool ReadUsbCapture(const std::string& path, std::vector<UsbRecord>& records, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+// The file's bytes, at most CAPTURE_MAX_BYTES of a regular file (a device, a
+// FIFO or a folder is refused before it is opened: /dev/zero never ends).
+bool ReadCaptureFile(const std::string& path, std::vector<uint8_t>& file, std::string& error) {
+    std::error_code status;
+    if (!std::filesystem::is_regular_file(path, status)) {
+        error = status ? "cannot open " + path + ": " + status.message() : path + ": not a regular file";
+        return false;
+    }
+    const uintmax_t size = std::filesystem::file_size(path, status);
+    if (!status && size > CAPTURE_MAX_BYTES) {
+        error = TooLarge(path);
+        return false;
+    }
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
         error = "cannot open " + path;
         return false;
     }
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr size_t CHUNK = 1 << 16;
+    bool tooLarge = false;
+    for (size_t got = CHUNK; got == CHUNK;) {
+        if (file.size() >= CAPTURE_MAX_BYTES) {
+            tooLarge = std::fgetc(in) != EOF;
+            break;
+        }
+        const size_t want = std::min(CHUNK, CAPTURE_MAX_BYTES - file.size());
+        const size_t before = file.size();
+        file.resize(before + want);
+        got = std::fread(file.data() + before, 1, want, in);
+        file.resize(before + got);
+        if (got < want) break;
+    }
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) error = "cannot read " + path;
+    if (tooLarge) error = TooLarge(path);
+    return !failed && !tooLarge;
+}
+
+}  // namespace
+
+bool ParseUsbCapture(const std::vector<uint8_t>& file, std::vector<UsbRecord>& records, std::string& error) {
     records.clear();
     if (file.size() < 24) {
-        error = path + ": not a capture file";
+        error = "not a capture file";
         return false;
     }
     const uint32_t magic = Bytes(file, false).u32(0);
-    bool ok;
-    if (magic == PCAPNG_SECTION) {
-        ok = ReadPcapng(file, records, error);
-    } else if (magic == PCAP_MAGIC_US || magic == PCAP_MAGIC_NS || magic == __builtin_bswap32(PCAP_MAGIC_US) ||
-               magic == __builtin_bswap32(PCAP_MAGIC_NS)) {
-        ok = ReadPcap(file, records, error);
-    } else {
-        error = path + ": neither pcapng nor pcap";
-        return false;
-    }
+    if (magic == PCAPNG_SECTION) return ReadPcapng(file, records, error);
+    if (magic == PCAP_MAGIC_US || magic == PCAP_MAGIC_NS || magic == __builtin_bswap32(PCAP_MAGIC_US) ||
+        magic == __builtin_bswap32(PCAP_MAGIC_NS))
+        return ReadPcap(file, records, error);
+    error = "neither pcapng nor pcap";
+    return false;
+}
+
+bool ReadUsbCapture(const std::string& path, std::vector<UsbRecord>& records, std::string& error) {
+    records.clear();
+    std::vector<uint8_t> file;
+    if (!ReadCaptureFile(path, file, error)) return false;
+    const bool ok = ParseUsbCapture(file, records, error);
     if (ok && records.empty()) {
         error = path + ": no usbmon records";
         return false;

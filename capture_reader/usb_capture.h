@@ -26,8 +26,16 @@ struct UsbRecord {
     uint64_t timeUs = 0;
 };
 
+// The most a capture may hold: a file larger than this is refused, not read.
+constexpr size_t CAPTURE_MAX_BYTES = size_t{256} << 20;
+
 // The usbmon records of the file, in order; false with `error` set when the
-// file cannot be read or holds no usbmon capture.
+// file is not a regular file, is larger than CAPTURE_MAX_BYTES, cannot be read,
+// breaks the format (a block or option that runs past its end, a time-stamp
+// resolution or a time stamp beyond 64 bits) or holds no usbmon capture.
 bool ReadUsbCapture(const std::string& path, std::vector<UsbRecord>& records, std::string& error);
+// The same for a capture's bytes (a file or data from anywhere); true with
+// no records for a well-formed capture that holds none.
+bool ParseUsbCapture(const std::vector<uint8_t>& file, std::vector<UsbRecord>& records, std::string& error);
 
 }  // namespace capture

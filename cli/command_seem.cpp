@@ -1,7 +1,9 @@
 // seem read SEEM RECORD [OFFSET SIZE] [-o FILE] [--json]
 // seem write SEEM RECORD OFFSET (FILE | --hex HEX) [--no-backup] [--dry-run]
 // (seem backup, restore and diff: command_seem_backup.cpp)
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -9,7 +11,9 @@
 #include <fmt/core.h>
 
 #include "commands.h"
+#include "backup/seem_records.h"
 #include "backup/seem_safe_write.h"
+#include "transfers/local_disk.h"
 #include "exit_status.h"
 #include "hex_dump.h"
 #include "json_output.h"
@@ -38,10 +42,22 @@ struct WriteOptions {
 
 [[noreturn]] void Usage(const std::string& message) { throw ToolError(ExitStatus::Usage, message); }
 
+// The bytes to write: a regular file (the link the user named is followed),
+// no more than a record holds; /dev/zero or a FIFO is refused, not read.
 std::vector<uint8_t> ReadLocalFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ToolError(ExitStatus::PhoneFailed, fmt::format("seem write: cannot read {}", path));
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::FILE* in = LocalDisk_OpenRegular(path, true);
+    if (in == nullptr)
+        throw InputError(fmt::format("seem write: cannot read {}: {}", path,
+                                     errno == EINVAL ? "not a regular file" : std::strerror(errno)));
+    std::vector<uint8_t> bytes(SEEM_RECORD_MAX_BYTES + 1);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) throw ToolError(ExitStatus::PhoneFailed, fmt::format("seem write: cannot read {}", path));
+    if (bytes.size() > SEEM_RECORD_MAX_BYTES)
+        throw InputError(fmt::format("seem write: {} is longer than a record can be ({} bytes); nothing written", path,
+                                     SEEM_RECORD_MAX_BYTES));
+    return bytes;
 }
 
 void WriteLocalFile(const std::string& path, const uint8_t* data, size_t size) {

@@ -1,5 +1,6 @@
 // shell: the tool's commands at a prompt, on one connection. batch FILE|-:
 // the same commands from a file, one a line.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -30,6 +31,10 @@ void RunBatch(const GlobalOptions& global, const BatchOptions& options) {
     if (options.file == "-") {
         status = Batch_Run(std::cin, "stdin", global, AddLineCommands, options.keepGoing);
     } else {
+        // Not a folder (read as nothing), a FIFO or a device: "-" reads standard input.
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(options.file, error))
+            throw InputError(fmt::format("batch: {} is not a regular file (- reads standard input)", options.file));
         std::ifstream input(options.file);
         if (!input) throw ToolError(ExitStatus::Usage, fmt::format("batch: cannot read {}", options.file));
         status = Batch_Run(input, options.file, global, AddLineCommands, options.keepGoing);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct Seed {
     std::string target;
     std::string name;
     std::vector<uint8_t> data;
+    bool scripted = true;  // a script of the rig (begins with the freedom byte), or a file's bytes
 };
 
 using Writer = FuzzScriptWriter;
@@ -379,6 +381,129 @@ void AddSeemSeeds(std::vector<Seed>& seeds) {
     }));
 }
 
+// --- files from outside: captures, manifests, batch files, control files ------
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+void Put32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A usbmon record (64-byte header) of a control transfer.
+std::vector<uint8_t> Usbmon(uint64_t id, char event, const std::vector<uint8_t>& setup, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> r(64, 0);
+    for (int i = 0; i < 8; ++i) r[i] = static_cast<uint8_t>(id >> (8 * i));
+    r[8] = static_cast<uint8_t>(event);
+    r[9] = 2;
+    r[14] = event == 'S' ? 0 : '-';
+    r[36] = static_cast<uint8_t>(data.size());
+    std::copy(setup.begin(), setup.end(), r.begin() + 40);
+    r.insert(r.end(), data.begin(), data.end());
+    return r;
+}
+
+// One echo exchange: the command, a poll and its reply, the read and its reply.
+std::vector<std::vector<uint8_t>> EchoExchange() {
+    const std::vector<uint8_t> command = {0, 1, 0, 0x3F, 0, 1, 0, 0, 'a'};
+    const std::vector<uint8_t> reply = {1, 0, 0, 1, 0, 9, 0x80, 1, 0x80, 0, 0, 1, 0, 0, 'a'};
+    return {Usbmon(1, 'S', {0x41, 2, 0, 0, 0, 0, 9, 0}, command), Usbmon(1, 'C', {}, {}),
+            Usbmon(2, 'S', {0xC1, 0, 0, 0, 0, 0, 8, 0}, {}), Usbmon(2, 'C', {}, {0, 1, 0, 15, 0, 0, 0, 0}),
+            Usbmon(3, 'S', {0xC1, 1, 1, 0, 0, 0, 15, 0}, {}), Usbmon(3, 'C', {}, reply)};
+}
+
+std::vector<uint8_t> PcapngBlock(uint32_t type, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> block;
+    const auto length = static_cast<uint32_t>(12 + (body.size() + 3) / 4 * 4);
+    Put32(block, type);
+    Put32(block, length);
+    block.insert(block.end(), body.begin(), body.end());
+    block.resize(length - 4, 0);
+    Put32(block, length);
+    return block;
+}
+
+std::vector<uint8_t> Pcapng(uint8_t resolution) {
+    std::vector<uint8_t> file = PcapngBlock(0x0A0D0D0A, {0x4D, 0x3C, 0x2B, 0x1A, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                         0xFF, 0xFF, 0xFF, 0xFF});
+    const auto interface = PcapngBlock(1, {220, 0, 0, 0, 0, 0, 0, 0, 9, 0, 1, 0, resolution, 0, 0, 0, 0, 0, 0, 0});
+    file.insert(file.end(), interface.begin(), interface.end());
+    uint32_t stamp = 1000;
+    for (const auto& record : EchoExchange()) {
+        std::vector<uint8_t> body;
+        Put32(body, 0);
+        Put32(body, 0);
+        Put32(body, stamp += 250);
+        Put32(body, static_cast<uint32_t>(record.size()));
+        Put32(body, static_cast<uint32_t>(record.size()));
+        body.insert(body.end(), record.begin(), record.end());
+        const auto block = PcapngBlock(6, body);
+        file.insert(file.end(), block.begin(), block.end());
+    }
+    return file;
+}
+
+std::vector<uint8_t> Pcap() {
+    std::vector<uint8_t> file;
+    Put32(file, 0xA1B2C3D4);
+    file.insert(file.end(), {2, 0, 4, 0});
+    Put32(file, 0);
+    Put32(file, 0);
+    Put32(file, 65535);
+    Put32(file, 220);
+    uint32_t microseconds = 0;
+    for (const auto& record : EchoExchange()) {
+        Put32(file, 1);
+        Put32(file, microseconds += 250);
+        Put32(file, static_cast<uint32_t>(record.size()));
+        Put32(file, static_cast<uint32_t>(record.size()));
+        file.insert(file.end(), record.begin(), record.end());
+    }
+    return file;
+}
+
+std::vector<uint8_t> CommittedCapture(const std::string& name) {
+    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/tests/captures/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Seed FileSeed(const std::string& target, const std::string& name, std::vector<uint8_t> data) {
+    return {target, name, std::move(data), false};
+}
+
+std::vector<uint8_t> Manifest(uint8_t format, const std::string& text) {
+    std::vector<uint8_t> data{format};
+    data.insert(data.end(), text.begin(), text.end());
+    return data;
+}
+
+void AddOutsideFileSeeds(std::vector<Seed>& seeds) {
+    seeds.push_back(FileSeed("capture_fuzz", "committed_session", CommittedCapture("session.pcapng")));
+    seeds.push_back(FileSeed("capture_fuzz", "echo_pcapng_nanoseconds", Pcapng(9)));
+    seeds.push_back(FileSeed("capture_fuzz", "echo_pcapng_binary_resolution", Pcapng(0x80 | 20)));
+    seeds.push_back(FileSeed("capture_fuzz", "echo_pcap_microseconds", Pcap()));
+
+    seeds.push_back(FileSeed("manifest_fuzz", "phone_backup", Manifest(0, R"({"format": "corvane-phone-backup", "version": 1, "complete": true,
+ "entries": [{"path": "/a/mobile", "directory": true, "attributes": 16},
+  {"path": "/a/mobile/ring.mp3", "directory": false, "size": 52000, "attributes": 0,
+   "sha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}]})")));
+    // Found by the fuzzer: a name that begins with two dots lies inside the folder.
+    seeds.push_back(FileSeed("manifest_fuzz", "name_beginning_with_two_dots", Manifest(0, R"({"format": "corvane-phone-backup", "version": 1, "complete": true,
+ "entries": [{"path": "/..a/ring.mp3", "directory": false, "size": 0, "attributes": 0, "sha256": ""}]})")));
+    seeds.push_back(FileSeed("manifest_fuzz", "seem_backup", Manifest(1, R"({"format": "corvane-seem-backup", "version": 1, "complete": false,
+ "scanned": ["0000-0031", "0033"], "absent": ["0040_0002"],
+ "records": [{"seem": 50, "record": 1, "file": "0032_0001.seem", "size": 16,
+  "sha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "time": "2026-12-13T06:20:11Z"}]})")));
+
+    seeds.push_back(FileSeed("batch_fuzz", "commands_quotes_and_comments",
+                             Bytes("# a batch\nmkdir /a/one\nput 'two words.txt' \"/a/x \\\"y\\\"\"\n\tls -l /a/\\ b  # end\n"
+                                   "rm /a/x.mp3\\\n")));
+    seeds.push_back(FileSeed("batch_fuzz", "control_bytes", Bytes(std::string("rm /a/x.mp3\0.bak\r\nls \x1b[2J\n", 26))));
+
+    seeds.push_back(FileSeed("control_fuzz", "every_command",
+                             Bytes("unplug\nplug\r\nlatency 0\ncommands\nflip-seem-write 2\nflip-seem-write 0\nhelp\n")));
+    seeds.push_back(FileSeed("control_fuzz", "refusals_and_a_cut_line", Bytes("latency 10001\nexplode\n\n  plug  x\npl")));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -391,12 +516,13 @@ int main(int argc, char** argv) {
     AddDiscoverySeeds(seeds);
     AddFileSeeds(seeds);
     AddSeemSeeds(seeds);
+    AddOutsideFileSeeds(seeds);
     for (const Seed& seed : seeds) {
         const std::filesystem::path dir = std::filesystem::path(argv[1]) / seed.target;
         std::filesystem::create_directories(dir);
         std::ofstream out(dir / seed.name, std::ios::binary);
-        // Every seed begins with the phone's freedom byte: none taken.
-        out.put(static_cast<char>(NO_FREEDOM));
+        // Every script begins with the phone's freedom byte: none taken.
+        if (seed.scripted) out.put(static_cast<char>(NO_FREEDOM));
         out.write(reinterpret_cast<const char*>(seed.data.data()), static_cast<std::streamsize>(seed.data.size()));
     }
     std::printf("%zu seeds written\n", seeds.size());

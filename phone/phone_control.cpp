@@ -1,8 +1,10 @@
 #include "phone/phone_control.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -17,6 +19,10 @@ constexpr auto CONTROL_POLL = std::chrono::milliseconds(20);
 constexpr unsigned long LATENCY_MAX_MS = 10000;
 constexpr unsigned long FLIP_COUNT_MAX = 1000;
 constexpr const char* LOG_SUFFIX = ".log";
+// What one look reads at most, and the longest line carried out: a command
+// line is a few words.
+constexpr size_t READ_CHUNK = 1 << 16;
+constexpr size_t LINE_MAX_BYTES = 1024;
 
 std::string Error(const std::string& why) { return "error: " + why; }
 
@@ -97,6 +103,13 @@ void AppendToLog(const std::string& path, unsigned long lineNumber, const std::s
     std::fclose(log);
 }
 
+// Only a regular file is read: a FIFO would block the phone's thread, a
+// device never end.
+bool RegularFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
 }  // namespace
 
 const std::vector<PhoneControlCommand>& PhoneControl_Commands() { return COMMANDS; }
@@ -110,13 +123,22 @@ std::string PhoneControl_Run(PhoneRig& rig, const std::string& line) {
 }
 
 PhoneControlFile::PhoneControlFile(std::string path) : path_(std::move(path)) {
-    // What the file holds already belongs to earlier runs: skip it.
-    readNewLines([](unsigned long, const std::string&) {});
-    partial_.clear();
+    // What the file holds already belongs to earlier runs: it is skipped from
+    // its end, only its lines counted (in pieces, never held whole).
+    if (!RegularFile(path_)) return;
+    std::ifstream in(path_, std::ios::binary);
+    std::vector<char> piece(READ_CHUNK);
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const auto got = static_cast<size_t>(in.gcount());
+        lineNumber_ += static_cast<unsigned long>(std::count(piece.begin(), piece.begin() + got, '\n'));
+        offset_ += static_cast<long long>(got);
+    }
 }
 
 template <typename OnLine>
 void PhoneControlFile::readNewLines(OnLine onLine) {
+    if (!RegularFile(path_)) return;
     std::ifstream in(path_, std::ios::binary);
     if (!in) return;
     in.seekg(0, std::ios::end);
@@ -125,26 +147,37 @@ void PhoneControlFile::readNewLines(OnLine onLine) {
         offset_ = 0;
         lineNumber_ = 0;
         partial_.clear();
+        partialLength_ = 0;
     }
     if (size <= offset_) return;
     in.seekg(offset_);
-    std::string appended(static_cast<size_t>(size - offset_), '\0');
+    std::string appended(std::min<size_t>(static_cast<size_t>(size - offset_), READ_CHUNK), '\0');
     in.read(appended.data(), static_cast<std::streamsize>(appended.size()));
     appended.resize(static_cast<size_t>(in.gcount()));
     offset_ += static_cast<long long>(appended.size());
-    partial_ += appended;
-    for (size_t end; (end = partial_.find('\n')) != std::string::npos;) {
-        std::string line = partial_.substr(0, end);
-        partial_.erase(0, end + 1);
+    for (char c : appended) {
+        if (c != '\n') {
+            // A line too long to be a command is kept only as its length.
+            if (partialLength_++ < LINE_MAX_BYTES) partial_ += c;
+            continue;
+        }
+        std::string line = std::move(partial_);
+        const bool tooLong = partialLength_ > LINE_MAX_BYTES;
+        partial_.clear();
+        partialLength_ = 0;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         ++lineNumber_;
-        onLine(lineNumber_, line);
+        onLine(lineNumber_, tooLong ? std::string() : line, tooLong);
     }
 }
 
 void PhoneControlFile::poll(PhoneRig& rig) {
-    readNewLines([&](unsigned long number, const std::string& line) {
-        AppendToLog(path_, number, line, PhoneControl_Run(rig, line));
+    readNewLines([&](unsigned long number, const std::string& line, bool tooLong) {
+        if (tooLong)
+            AppendToLog(path_, number, "(a line longer than " + std::to_string(LINE_MAX_BYTES) + " bytes)",
+                        Error("too long; not carried out"));
+        else
+            AppendToLog(path_, number, line, PhoneControl_Run(rig, line));
     });
 }
 

@@ -33,8 +33,10 @@ std::string PhoneControl_Run(PhoneRig& rig, const std::string& line);
 
 // One control file as its reader sees it. Lines already in the file when it
 // is made are not carried out, only those appended later (the file is shared
-// by every process that runs the virtual phone on it, one after another). A
-// file that shrinks is read again from its start.
+// by every process that runs the virtual phone on it, one after another):
+// they are only counted, a piece at a time. A file that shrinks is read again
+// from its start. A look reads at most 64 KiB, and a line longer than 1024
+// bytes is answered as an error, never held whole.
 class PhoneControlFile {
 public:
     explicit PhoneControlFile(std::string path);
@@ -50,6 +52,7 @@ private:
     long long offset_ = 0;          // the first byte not yet read
     unsigned long lineNumber_ = 0;  // whole lines read so far
     std::string partial_;           // a line not yet ended by its newline
+    size_t partialLength_ = 0;      // its length, as much of it as was kept or not
 };
 
 // Starts the thread that polls the control file at `path` for the life of the

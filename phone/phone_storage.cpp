@@ -1,6 +1,7 @@
 #include "phone/phone_storage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,11 @@ constexpr uint32_t MiB = 1024 * 1024;
 constexpr const char* SEEM_FOLDER = "seems";
 constexpr const char* SEEM_SUFFIX = ".seem";
 constexpr const char* ATTRIBUTES_FILE = "attributes";
+// The attributes file holds a line of at most a word, a space, a path and a
+// newline for each entry; a few MiB serve any folder a phone can fill.
+constexpr uintmax_t ATTRIBUTES_MAX_BYTES = uintmax_t{4} << 20;
+constexpr size_t ATTRIBUTE_DIGITS = 4;  // "0010 /a/mobile"
+constexpr uintmax_t SEEM_RECORD_MAX_BYTES = 0x10000;  // 16-bit offsets
 
 // The sub-folder of a volume: its name without the slashes ("/a/" -> "a").
 std::string VolumeFolder(const std::string& volumeName) {
@@ -83,6 +89,7 @@ bool PhoneStorage::makeParents(const std::string& path) {
         }
         if (onDisk()) {
             std::error_code ec;
+            if (!noLinkOnTheWay(diskPath(parent))) return false;
             fs::create_directories(diskPath(parent), ec);
             if (ec) return false;
         }
@@ -111,7 +118,10 @@ std::optional<uint32_t> PhoneStorage::freeSpace(const std::string& volume) {
     for (size_t i = 0; i < volumes_.size(); ++i) {
         const std::string& name = volumes_[i].name;
         if (volume == name || volume + "/" == name)
-            return static_cast<uint32_t>(volumes_[i].sizeBytes - usedBytes(i));
+        {
+            const uint64_t used = usedBytes(i);
+            return used >= volumes_[i].sizeBytes ? 0 : static_cast<uint32_t>(volumes_[i].sizeBytes - used);
+        }
     }
     return std::nullopt;
 }
@@ -225,7 +235,7 @@ bool PhoneStorage::removeFile(const std::string& path) {
     if (it == nodes_.end() || it->second.directory) return false;
     if (onDisk()) {
         std::error_code ec;
-        if (!fs::remove(diskPath(*p), ec) || ec) return false;
+        if (!noLinkOnTheWay(diskPath(*p)) || !fs::remove(diskPath(*p), ec) || ec) return false;
     }
     const bool hadAttributes = it->second.attributes != 0;
     nodes_.erase(it);
@@ -240,6 +250,7 @@ bool PhoneStorage::makeDirectory(const std::string& path, uint16_t attributes) {
     if (!makeParents(*p)) return false;
     if (onDisk()) {
         std::error_code ec;
+        if (!noLinkOnTheWay(diskPath(*p))) return false;
         fs::create_directory(diskPath(*p), ec);
         if (ec) return false;
     }
@@ -293,6 +304,43 @@ bool PhoneStorage::putSeem(uint16_t seem, uint16_t record, const std::vector<uin
 
 // --- the folder -------------------------------------------------------------
 
+namespace {
+
+std::string Said(const fs::path& entry, const std::string& what) { return entry.string() + ": " + what; }
+
+// Why one entry of the folder cannot be served; none when it can.
+std::optional<std::string> EntryFault(const fs::path& entry, const fs::file_status& status, uintmax_t largest) {
+    std::error_code ec;
+    if (!fs::exists(status)) return std::nullopt;  // made when the phone starts
+    if (fs::is_symlink(status)) return Said(entry, "a link (the phone would write through it); the phone serves no links");
+    if (fs::is_directory(status)) return std::nullopt;
+    if (!fs::is_regular_file(status)) return Said(entry, "not a regular file (a FIFO, a device or a socket)");
+    if (fs::file_size(entry, ec) > largest)
+        return Said(entry, "larger than " + std::to_string(largest) + " bytes, more than the phone can hold");
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> PhoneStorage::FolderFault(const fs::path& folder, const std::vector<PhoneVolume>& volumes) {
+    std::error_code ec;
+    for (const PhoneVolume& volume : volumes) {
+        const fs::path root = folder / VolumeFolder(volume.name);
+        if (auto fault = EntryFault(root, fs::symlink_status(root, ec), volume.sizeBytes)) return fault;
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (auto fault = EntryFault(it->path(), it->symlink_status(ec), volume.sizeBytes)) return fault;
+    }
+    const fs::path seems = folder / SEEM_FOLDER;
+    if (auto fault = EntryFault(seems, fs::symlink_status(seems, ec), 0)) return fault;
+    for (auto it = fs::directory_iterator(seems, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (auto fault = EntryFault(it->path(), it->symlink_status(ec), SEEM_RECORD_MAX_BYTES)) return fault;
+    const fs::path attributes = folder / ATTRIBUTES_FILE;
+    const fs::file_status status = fs::symlink_status(attributes, ec);
+    if (fs::exists(status)) return EntryFault(attributes, status, ATTRIBUTES_MAX_BYTES);
+    return std::nullopt;
+}
+
 fs::path PhoneStorage::diskPath(const std::string& path) const {
     const PhoneVolume& volume = volumes_[*volumeOf(path)];
     return folder_ / VolumeFolder(volume.name) / path.substr(volume.name.size());
@@ -304,13 +352,25 @@ fs::path PhoneStorage::seemPath(SeemKey key) const {
     return folder_ / SEEM_FOLDER / name;
 }
 
+bool PhoneStorage::noLinkOnTheWay(const fs::path& at) const {
+    fs::path walked = folder_;
+    std::error_code ec;
+    for (const fs::path& part : at.lexically_relative(folder_)) {
+        walked /= part;
+        if (part == ".." || fs::is_symlink(fs::symlink_status(walked, ec))) return false;
+    }
+    return true;
+}
+
 bool PhoneStorage::diskWriteWhole(const fs::path& at, const std::vector<uint8_t>& content) {
+    if (!noLinkOnTheWay(at)) return false;
     std::ofstream out(at, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
     return static_cast<bool>(out);
 }
 
 bool PhoneStorage::diskWriteAt(const fs::path& at, uint32_t position, const uint8_t* data, size_t length) {
+    if (!noLinkOnTheWay(at)) return false;
     std::fstream out(at, std::ios::binary | std::ios::in | std::ios::out);
     if (!out) return false;
     out.seekp(position);
@@ -338,9 +398,10 @@ void PhoneStorage::load() {
             const std::string relative = fs::relative(it->path(), root, ec).generic_string();
             const auto path = normalise(volume.name + relative);
             if (!path) continue;
-            if (it->is_directory(ec))
+            const fs::file_status status = it->symlink_status(ec);  // a link is neither: not followed
+            if (fs::is_directory(status))
                 nodes_[*path] = Node{true, kDirectoryAttribute, {}};
-            else if (it->is_regular_file(ec))
+            else if (fs::is_regular_file(status))
                 nodes_[*path] = Node{false, 0, ReadWhole(it->path())};
         }
     }
@@ -348,7 +409,7 @@ void PhoneStorage::load() {
     std::string line;
     while (std::getline(attributes, line)) {
         const size_t space = line.find(' ');
-        if (space == std::string::npos) continue;
+        if (space != ATTRIBUTE_DIGITS || !std::all_of(line.begin(), line.begin() + space, [](unsigned char c) { return std::isxdigit(c) != 0; })) continue;
         auto it = nodes_.find(line.substr(space + 1));
         if (it == nodes_.end()) continue;
         uint16_t word = static_cast<uint16_t>(std::strtoul(line.substr(0, space).c_str(), nullptr, 16));
@@ -361,7 +422,7 @@ void PhoneStorage::load() {
         char suffix[8] = {};
         const std::string name = it->path().filename().string();
         if (std::sscanf(name.c_str(), "%4x_%4x%7s", &seemNumber, &recordNumber, suffix) != 3) continue;
-        if (std::string(suffix) != SEEM_SUFFIX) continue;
+        if (std::string(suffix) != SEEM_SUFFIX || !fs::is_regular_file(it->symlink_status(ec))) continue;
         seems_[{static_cast<uint16_t>(seemNumber), static_cast<uint16_t>(recordNumber)}] = ReadWhole(it->path());
     }
 }

@@ -48,16 +48,26 @@ public:
 
     // In memory, empty.
     explicit PhoneStorage(std::vector<PhoneVolume> volumes = DefaultVolumes());
-    // In `folder` (made when absent), with what it holds already.
+    // In `folder` (made when absent), with what it holds already. A folder
+    // with a FolderFault is not loaded: check it first.
     explicit PhoneStorage(const std::filesystem::path& folder,
                           std::vector<PhoneVolume> volumes = DefaultVolumes());
+
+    // Why the phone cannot serve `folder` safely, naming the entry: a link
+    // (it would be written through to a file outside the folder), a FIFO, a
+    // device or a socket (reading one hangs or never ends), a file larger than
+    // its volume (a sparse file of gigabytes), or an attributes file or seem
+    // record longer than it can be. None when it can (or is absent).
+    static std::optional<std::string> FolderFault(const std::filesystem::path& folder,
+                                                  const std::vector<PhoneVolume>& volumes = DefaultVolumes());
     PhoneStorage(const PhoneStorage&) = delete;
     PhoneStorage& operator=(const PhoneStorage&) = delete;
 
     const std::vector<PhoneVolume>& volumes() const { return volumes_; }
     // Empty for a storage in memory.
     const std::filesystem::path& folder() const { return folder_; }
-    // The free bytes of a volume named "/a/" or "/a"; none for an unknown one.
+    // The free bytes of a volume named "/a/" or "/a" (0 when its folder holds
+    // more than its size); none for an unknown one.
     std::optional<uint32_t> freeSpace(const std::string& volume);
 
     // --- files and directories ---
@@ -112,6 +122,9 @@ private:
     bool onDisk() const { return !folder_.empty(); }
     std::filesystem::path diskPath(const std::string& path) const;
     std::filesystem::path seemPath(SeemKey key) const;
+    // Whether a disk path has no link from the folder down to it (one made
+    // while the phone runs is not written through either).
+    bool noLinkOnTheWay(const std::filesystem::path& at) const;
     bool diskWriteWhole(const std::filesystem::path& at, const std::vector<uint8_t>& content);
     bool diskWriteAt(const std::filesystem::path& at, uint32_t position, const uint8_t* data, size_t length);
     void saveAttributes();

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "api/Corvane.h"
 #include "phone/phone_control.h"
 #include "support/link_fixture.h"
@@ -130,6 +132,24 @@ TEST_F(PhoneControlTest, FileThatShrinksIsReadFromItsStart) {
     control.poll(*rig);
     EXPECT_EQ(rig->phone.mode(), PhoneMode::Off);
     EXPECT_EQ(Log(), "1 unplug: ok\n");
+}
+
+TEST_F(PhoneControlTest, ALineTooLongForACommandIsAnsweredAndNotHeldWhole) {
+    PhoneControlFile control(path);
+    Append(std::string(200000, 'x') + "\nunplug\n");  // more than one look reads
+    control.poll(*rig);
+    control.poll(*rig);
+    control.poll(*rig);
+    control.poll(*rig);
+    EXPECT_EQ(rig->phone.mode(), PhoneMode::Off);
+    EXPECT_EQ(Log(), "1 (a line longer than 1024 bytes): error: too long; not carried out\n2 unplug: ok\n");
+}
+
+TEST_F(PhoneControlTest, AControlFileThatIsNoRegularFileIsNotRead) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);  // opening it to read would wait for a writer for ever
+    PhoneControlFile control(path);
+    control.poll(*rig);
+    EXPECT_EQ(rig->phone.mode(), PhoneMode::Command);
 }
 
 }  // namespace

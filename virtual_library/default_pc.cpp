@@ -20,6 +20,7 @@
 //                                  change the phone while it runs
 //                                  (phone/phone_control.h)
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -71,6 +72,11 @@ std::shared_ptr<PhoneStorage> MakeStorage() {
         PhoneSample_Fill(*storage);
         return storage;
     }
+    // A folder it cannot serve safely is told, and no phone is plugged in.
+    if (const auto fault = PhoneStorage::FolderFault(folder)) {
+        std::fprintf(stderr, "corvane-virtual: the phone cannot serve %s: %s\n", folder, fault->c_str());
+        return nullptr;
+    }
     std::error_code error;
     const bool fresh = !std::filesystem::exists(folder, error) || std::filesystem::is_empty(folder, error);
     std::shared_ptr<PhoneStorage> storage(new PhoneStorage(std::filesystem::path(folder)));
@@ -99,11 +105,12 @@ VirtualPc* CreateDefaultPc() {
     }
     static PhoneRig* rig = [] {
         auto* made = new PhoneRig(DefaultOptions());
-        made->phone.setStorage(MakeStorage());
+        std::shared_ptr<PhoneStorage> storage = MakeStorage();
+        made->phone.setStorage(storage != nullptr ? storage : std::shared_ptr<PhoneStorage>(new PhoneStorage()));
         made->phone.setLatency(static_cast<uint32_t>(Number(LATENCY_VARIABLE, LATENCY_MAX_MS, 0)));
-        if (FlagSet(UNPLUGGED_VARIABLE)) made->phone.setMode(PhoneMode::Off);
+        if (FlagSet(UNPLUGGED_VARIABLE) || storage == nullptr) made->phone.setMode(PhoneMode::Off);
         const char* control = std::getenv(CONTROL_VARIABLE);
-        if (control != nullptr && *control != '\0') PhoneControl_Watch(*made, control);
+        if (control != nullptr && *control != '\0' && storage != nullptr) PhoneControl_Watch(*made, control);
         return made;
     }();
     return &rig->pc;

@@ -1,6 +1,8 @@
 #include "backup/local_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 #include <ctime>
 
@@ -17,6 +19,7 @@ namespace {
 constexpr size_t LONGEST_LOCAL_NAME = 255;  // bytes of a name, on the usual disks
 
 constexpr const char* PART_SUFFIX = ".corvane-part";
+constexpr size_t READ_CHUNK = 16384;
 
 std::tm UtcNow() {
     const std::time_t now = std::time(nullptr);
@@ -57,7 +60,11 @@ fs::path Local_PartName(const fs::path& target) {
 
 LocalPartFile::LocalPartFile(const fs::path& target, const std::string& operation)
     : target_(target), part_(Local_PartName(target)), operation_(operation) {
-    file_ = std::fopen(part_.string().c_str(), "wb");
+    // Made new: a part file an earlier run left, or a link put in its place,
+    // is removed (not followed) first.
+    std::error_code ignored;
+    fs::remove(part_, ignored);
+    file_ = LocalDisk_CreateNew(part_.string());
     if (file_ == nullptr) fail(part_);
 }
 
@@ -95,16 +102,46 @@ void Local_WriteWhole(const fs::path& target, const void* data, size_t size, con
     file.commit();
 }
 
-std::optional<std::vector<uint8_t>> Local_ReadWhole(const fs::path& path) {
-    std::FILE* file = std::fopen(path.string().c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
+std::optional<std::string> Local_LinkOnTheWay(const fs::path& folder, const fs::path& path) {
+    const fs::path relative = path.lexically_relative(folder);
+    fs::path at = folder;
+    std::error_code error;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        if (*part == "..") return fmt::format("{} lies outside {}", path.string(), folder.string());
+        at /= *part;
+        const fs::file_status status = fs::symlink_status(at, error);
+        if (fs::is_symlink(status))
+            return fmt::format("{} is a link; links in a backup folder are not followed", at.string());
+        if (std::next(part) != relative.end() && fs::exists(status) && !fs::is_directory(status))
+            return fmt::format("{} is not a folder", at.string());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> Local_ReadWhole(const fs::path& folder, const fs::path& path, size_t limit,
+                                                    std::string& why) {
+    if (auto link = Local_LinkOnTheWay(folder, path)) {
+        why = *link;
+        return std::nullopt;
+    }
+    std::FILE* file = LocalDisk_OpenRegular(path.string(), false);
+    if (file == nullptr) {
+        why = errno == EINVAL ? fmt::format("{} is not a regular file", path.string())
+                              : fmt::format("{}: {}", path.string(), std::strerror(errno));
+        return std::nullopt;
+    }
     std::vector<uint8_t> bytes;
-    uint8_t buffer[16384];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    uint8_t buffer[READ_CHUNK];
+    size_t got = 0;
+    // One byte more than the limit tells a file that is longer.
+    while (bytes.size() <= limit &&
+           (got = std::fread(buffer, 1, std::min(sizeof buffer, limit + 1 - bytes.size()), file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    if (failed) return std::nullopt;
+    if (failed) why = fmt::format("{}: cannot be read", path.string());
+    if (bytes.size() > limit) why = fmt::format("{} is longer than {} bytes; not read further", path.string(), limit);
+    if (failed || bytes.size() > limit) return std::nullopt;
     return bytes;
 }
 
@@ -144,9 +181,10 @@ std::string Local_UtcStamp() { return Formatted("%Y%m%dT%H%M%SZ"); }
 bool Local_LoadJson(const fs::path& path, const std::string& operation,
                     const std::function<void(const nlohmann::json&)>& convert) {
     std::error_code error;
-    if (!fs::exists(path, error)) return false;
-    const auto bytes = Local_ReadWhole(path);
-    if (!bytes) throw InputError(fmt::format("{}: cannot read {}", operation, path.string()));
+    if (!fs::exists(fs::symlink_status(path, error))) return false;
+    std::string why;
+    const auto bytes = Local_ReadWhole(path.parent_path(), path, LOCAL_MANIFEST_MAX_BYTES, why);
+    if (!bytes) throw InputError(fmt::format("{}: cannot read the manifest: {}", operation, why));
     try {
         convert(nlohmann::json::parse(bytes->begin(), bytes->end()));
     } catch (const std::exception& failure) {
@@ -174,6 +212,12 @@ void Local_SaveJson(const fs::path& path, const nlohmann::json& document, const 
     const std::string text = document.dump(1) + "\n";
     Local_WriteWhole(path, text.data(), text.size(), operation);
     FlushFolder(folder, operation);
+}
+
+uint64_t Local_JsonNumber(const nlohmann::json& value, uint64_t max, const char* what) {
+    if (!value.is_number_unsigned() || value.get<uint64_t>() > max)
+        throw std::invalid_argument(fmt::format("{} out of range (0 to {}): {}", what, max, value.dump()));
+    return value.get<uint64_t>();
 }
 
 std::string Local_Reason(const std::exception& failure) {

@@ -42,10 +42,25 @@ private:
     bool committed_ = false;
 };
 
+// The longest manifest a folder may hold (one of a phone full of files is a
+// few MiB).
+constexpr size_t LOCAL_MANIFEST_MAX_BYTES = size_t{64} << 20;
+
 // The whole file written at once, the same way.
 void Local_WriteWhole(const std::filesystem::path& target, const void* data, size_t size, const std::string& operation);
-// The file's bytes; none when it cannot be read.
-std::optional<std::vector<uint8_t>> Local_ReadWhole(const std::filesystem::path& path);
+// Why `path`, in `folder` or below it, may not be used: a part of it from the
+// folder down that is a link (links in a backup folder are never followed: a
+// link to /dev/zero, to a FIFO or to a folder elsewhere would make a run read
+// for ever, wait for ever or write outside the folder), or a part on its way
+// that is there but no folder. None when it may.
+std::optional<std::string> Local_LinkOnTheWay(const std::filesystem::path& folder, const std::filesystem::path& path);
+// The bytes of the regular file `path` (in `folder` or below it), when there
+// is no link on its way (Local_LinkOnTheWay) and it holds at most `limit`
+// bytes; none otherwise, with `why` naming the file and the reason. A FIFO or
+// a device is refused without waiting on it; no more than `limit` + 1 bytes
+// are ever read.
+std::optional<std::vector<uint8_t>> Local_ReadWhole(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& path, size_t limit, std::string& why);
 
 // A manifest: read and parsed, then handed to `convert`; false when there is
 // none. One that cannot be read, does not parse or that `convert` refuses (by
@@ -61,6 +76,11 @@ void Local_SaveJson(const std::filesystem::path& path, const nlohmann::json& doc
 void Local_PrepareFolder(const std::filesystem::path& folder, const std::string& operation);
 // A backup folder that must be there already: InputError otherwise.
 void Local_RequireFolder(const std::filesystem::path& folder, const std::string& operation);
+
+// A whole number of a manifest from 0 to `max`; anything else (a fraction,
+// a negative number, 1e300, a string) throws std::invalid_argument naming
+// `what`, so that no number is ever taken after a silent conversion.
+uint64_t Local_JsonNumber(const nlohmann::json& value, uint64_t max, const char* what);
 
 // An exception's message for a one-line error, without nlohmann's
 // "[json.exception.parse_error.101] " head.

@@ -54,7 +54,7 @@ bool Unchanged(const PhoneManifest& manifest, const RemoteEntry& entry, const fs
     if (saved == manifest.entries.end() || saved->second.directory) return false;
     std::error_code error;
     return saved->second.size == entry.size && saved->second.attributes == entry.attributes &&
-           fs::file_size(local, error) == entry.size && !error;
+           fs::is_regular_file(fs::symlink_status(local, error)) && fs::file_size(local, error) == entry.size && !error;
 }
 
 // One whole-phone backup in progress.
@@ -106,7 +106,13 @@ public:
     }
 
 private:
+    // Links met in the folder are not followed: the run stops, naming the
+    // link, before anything is written through it.
     void makeFolder(const fs::path& local) {
+        if (auto link = Local_LinkOnTheWay(options_.folder, local)) {
+            PhoneManifest_Save(options_.folder, withPrevious(), BACKUP);
+            throw InputError(fmt::format("{}: {}; nothing was written through it", BACKUP, *link));
+        }
         std::error_code error;
         fs::create_directories(local, error);
         if (error) stop(ExitStatus::PhoneFailed, fmt::format("cannot make {}: {}", local.string(), error.message()));
@@ -180,8 +186,13 @@ FileState StateOnPhone(const CorvaneLibrary& library, const PhoneManifestEntry& 
 // Puts one saved file back and reads it back; false when it does not verify.
 bool PutBack(const CorvaneLibrary& library, const fs::path& folder, const PhoneManifestEntry& saved,
              std::string& failure) {
-    const auto bytes = Local_ReadWhole(*PhoneManifest_LocalPath(folder, saved.path));
-    if (!bytes || bytes->size() != saved.size || Sha256_Hex(bytes->data(), bytes->size()) != saved.sha256) {
+    std::string why;
+    const auto bytes = Local_ReadWhole(folder, *PhoneManifest_LocalPath(folder, saved.path), saved.size, why);
+    if (!bytes) {
+        failure = why;
+        return false;
+    }
+    if (bytes->size() != saved.size || Sha256_Hex(bytes->data(), bytes->size()) != saved.sha256) {
         failure = "the saved copy does not match the manifest";
         return false;
     }

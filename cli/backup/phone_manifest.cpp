@@ -69,7 +69,9 @@ std::string GetPath(const json& item) {
     return item.at("path").get<std::string>();
 }
 
-PhoneManifest FromJson(const json& document) {
+}  // namespace
+
+PhoneManifest PhoneManifest_FromJson(const json& document) {
     if (document.at("format").get<std::string>() != FORMAT) throw std::invalid_argument("not a phone backup manifest");
     if (document.at("version").get<int>() != VERSION) throw std::invalid_argument("a version this tool does not know");
     PhoneManifest manifest;
@@ -78,9 +80,9 @@ PhoneManifest FromJson(const json& document) {
         PhoneManifestEntry entry;
         entry.path = GetPath(item);
         entry.directory = item.at("directory").get<bool>();
-        entry.attributes = item.at("attributes").get<uint16_t>();
+        entry.attributes = static_cast<uint16_t>(Local_JsonNumber(item.at("attributes"), UINT16_MAX, "attributes"));
         if (!entry.directory) {
-            entry.size = item.at("size").get<uint32_t>();
+            entry.size = static_cast<uint32_t>(Local_JsonNumber(item.at("size"), UINT32_MAX, "a file's size"));
             entry.sha256 = item.at("sha256").get<std::string>();
         }
         if (!PhoneManifest_LocalPath("backup", entry.path)) throw std::invalid_argument("a path outside the folder: " + entry.path);
@@ -88,6 +90,8 @@ PhoneManifest FromJson(const json& document) {
     }
     return manifest;
 }
+
+namespace {
 
 json ToJson(const PhoneManifest& manifest) {
     json entries = json::array();
@@ -112,7 +116,7 @@ bool PhoneManifest_Exists(const fs::path& folder) {
 
 PhoneManifest PhoneManifest_Load(const fs::path& folder, const std::string& operation) {
     PhoneManifest manifest;
-    Local_LoadJson(folder / MANIFEST_NAME, operation, [&](const json& document) { manifest = FromJson(document); });
+    Local_LoadJson(folder / MANIFEST_NAME, operation, [&](const json& document) { manifest = PhoneManifest_FromJson(document); });
     return manifest;
 }
 

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 struct PhoneManifestEntry {
     std::string path;  // on the phone, without a closing '/'
     bool directory = false;
@@ -27,6 +29,11 @@ struct PhoneManifest {
     bool complete = false;
     std::map<std::string, PhoneManifestEntry> entries;  // by path
 };
+
+// A manifest from its parsed JSON; std::exception (invalid_argument, or
+// nlohmann's own) when it breaks the format: a field missing or of another
+// type, a number out of its range, a path that would leave the folder.
+PhoneManifest PhoneManifest_FromJson(const nlohmann::json& document);
 
 // An empty manifest when the folder has none; InputError naming `operation`
 // when it is there but does not parse.

@@ -82,7 +82,8 @@ private:
     // A record saved by an earlier run, its file still matching the manifest.
     bool isSaved(uint16_t seem, uint16_t record) {
         const auto entry = manifest_.records.find(SeemManifest_Key(seem, record));
-        if (entry == manifest_.records.end() || !SeemManifest_ReadVerified(folder_, entry->second)) return false;
+        std::string why;  // read again from the phone, whatever the reason
+        if (entry == manifest_.records.end() || !SeemManifest_ReadVerified(folder_, entry->second, why)) return false;
         ++found_;
         ++kept_;
         return true;
@@ -214,10 +215,10 @@ SeemRestoreSummary SeemRestore_Run(const ConnectPhoneFunction& connect, const fs
     for (const auto& [key, entry] : manifest.records) {
         if (!Covered(ranges, entry.seem, entry.record)) continue;
         if (Interrupt_Requested()) throw ToolError(ExitStatus::Interrupted, fmt::format("{}: interrupted", RESTORE));
-        const auto saved = SeemManifest_ReadVerified(folder, entry);
+        std::string why;
+        const auto saved = SeemManifest_ReadVerified(folder, entry, why);
         if (!saved) {
-            fmt::print("{}: FAILED: the saved file does not match the manifest\n",
-                       SeemRecord_Name(entry.seem, entry.record));
+            fmt::print("{}: FAILED: {}\n", SeemRecord_Name(entry.seem, entry.record), why);
             ++summary.failed;
             continue;
         }

@@ -47,10 +47,11 @@ public:
         }
         const auto entry = manifest_.records.find(key);
         if (entry == manifest_.records.end()) return std::nullopt;
-        auto saved = SeemManifest_ReadVerified(folder_, entry->second);
+        std::string why;
+        auto saved = SeemManifest_ReadVerified(folder_, entry->second, why);
         if (!saved)
-            throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: {} does not match its manifest", DIFF,
-                                                                 (folder_ / SeemManifest_FileName(seem, record)).string()));
+            throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: {}: {}", DIFF,
+                                                                 (folder_ / SeemManifest_FileName(seem, record)).string(), why));
         return saved;
     }
 

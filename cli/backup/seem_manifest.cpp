@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/local_files.h"
+#include "backup/seem_records.h"
 #include "backup/sha256.h"
 
 namespace fs = std::filesystem;
@@ -16,9 +17,7 @@ constexpr int VERSION = 1;
 constexpr uint32_t SEEM_NUMBER_MAX = 0xFFFF;
 
 uint16_t Number16(const json& value) {
-    const auto number = value.get<uint32_t>();
-    if (number > SEEM_NUMBER_MAX) throw std::invalid_argument("a seem or record number above ffff");
-    return static_cast<uint16_t>(number);
+    return static_cast<uint16_t>(Local_JsonNumber(value, SEEM_NUMBER_MAX, "a seem or record number"));
 }
 
 uint32_t NameKey(const std::string& name) {
@@ -28,7 +27,9 @@ uint32_t NameKey(const std::string& name) {
     return SeemManifest_Key(range.firstSeem, range.firstRecord);
 }
 
-SeemManifest FromJson(const json& document) {
+}  // namespace
+
+SeemManifest SeemManifest_FromJson(const json& document) {
     if (document.at("format").get<std::string>() != FORMAT) throw std::invalid_argument("not a seem backup manifest");
     if (document.at("version").get<int>() != VERSION) throw std::invalid_argument("a version this tool does not know");
     SeemManifest manifest;
@@ -39,7 +40,7 @@ SeemManifest FromJson(const json& document) {
         SeemManifestRecord record;
         record.seem = Number16(entry.at("seem"));
         record.record = Number16(entry.at("record"));
-        record.size = entry.at("size").get<uint32_t>();
+        record.size = static_cast<uint32_t>(Local_JsonNumber(entry.at("size"), SEEM_RECORD_MAX_BYTES, "a record's size"));
         record.sha256 = entry.at("sha256").get<std::string>();
         record.time = entry.at("time").get<std::string>();
         if (entry.at("file").get<std::string>() != SeemManifest_FileName(record.seem, record.record))
@@ -48,6 +49,8 @@ SeemManifest FromJson(const json& document) {
     }
     return manifest;
 }
+
+namespace {
 
 json ToJson(const SeemManifest& manifest) {
     json absent = json::array();
@@ -73,7 +76,7 @@ fs::path SeemManifest_Path(const fs::path& folder) { return folder / MANIFEST_NA
 
 SeemManifest SeemManifest_Load(const fs::path& folder, const std::string& operation) {
     SeemManifest manifest;
-    Local_LoadJson(SeemManifest_Path(folder), operation, [&](const json& document) { manifest = FromJson(document); });
+    Local_LoadJson(SeemManifest_Path(folder), operation, [&](const json& document) { manifest = SeemManifest_FromJson(document); });
     return manifest;
 }
 
@@ -81,10 +84,14 @@ void SeemManifest_Save(const fs::path& folder, const SeemManifest& manifest, con
     Local_SaveJson(SeemManifest_Path(folder), ToJson(manifest), operation);
 }
 
-std::optional<std::vector<uint8_t>> SeemManifest_ReadVerified(const fs::path& folder, const SeemManifestRecord& record) {
-    auto bytes = Local_ReadWhole(folder / SeemManifest_FileName(record.seem, record.record));
-    if (!bytes || bytes->size() != record.size || Sha256_Hex(bytes->data(), bytes->size()) != record.sha256)
+std::optional<std::vector<uint8_t>> SeemManifest_ReadVerified(const fs::path& folder, const SeemManifestRecord& record,
+                                                              std::string& why) {
+    auto bytes = Local_ReadWhole(folder, folder / SeemManifest_FileName(record.seem, record.record), record.size, why);
+    if (!bytes) return std::nullopt;
+    if (bytes->size() != record.size || Sha256_Hex(bytes->data(), bytes->size()) != record.sha256) {
+        why = "the saved file does not match the manifest";
         return std::nullopt;
+    }
     return bytes;
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "backup/seem_ranges.h"
 
 struct SeemManifestRecord {
@@ -39,15 +41,20 @@ constexpr uint32_t SeemManifest_Key(uint16_t seem, uint16_t record) { return uin
 // "0032_0001.seem"
 std::string SeemManifest_FileName(uint16_t seem, uint16_t record);
 std::filesystem::path SeemManifest_Path(const std::filesystem::path& folder);
+// A manifest from its parsed JSON; std::exception when it breaks the format
+// (a field missing or of another type, a number out of its range, a record
+// file not named for its record).
+SeemManifest SeemManifest_FromJson(const nlohmann::json& document);
+
 // The folder's manifest; an empty one when the folder has none. Throws
 // InputError naming `operation` when it is there but does not parse.
 SeemManifest SeemManifest_Load(const std::filesystem::path& folder, const std::string& operation);
 void SeemManifest_Save(const std::filesystem::path& folder, const SeemManifest& manifest, const std::string& operation);
 
-// The record's saved bytes, when its file is there and matches the manifest's
-// size and SHA-256.
+// The record's saved bytes, when its file is there, a regular file (no link),
+// and matches the manifest's size and SHA-256; none otherwise, with `why`.
 std::optional<std::vector<uint8_t>> SeemManifest_ReadVerified(const std::filesystem::path& folder,
-                                                              const SeemManifestRecord& record);
+                                                              const SeemManifestRecord& record, std::string& why);
 // Enters the record in the manifest: size, SHA-256, the time now (writing
 // its file and saving the manifest are the caller's).
 void SeemManifest_Enter(SeemManifest& manifest, uint16_t seem, uint16_t record, const std::vector<uint8_t>& bytes);

@@ -61,9 +61,9 @@ SeemRecordRead SeemRecord_Read(const CorvaneLibrary& library, uint16_t seem, uin
 
 bool SeemRecord_Write(const CorvaneLibrary& library, uint16_t seem, uint16_t record, uint32_t offset,
                       const std::vector<uint8_t>& bytes) {
+    if (!SeemRecord_Fits(offset, bytes.size())) return false;
     for (size_t done = 0; done < bytes.size();) {
         const auto size = static_cast<uint32_t>(std::min<size_t>(SEEM_WRITE_PIECE, bytes.size() - done));
-        if (offset + done > SEEM_OFFSET_MAX) return false;
         if (library.Seem_Write(seem, record, static_cast<uint32_t>(offset + done), size, bytes.data() + done) != 0)
             return false;
         done += size;

@@ -18,6 +18,12 @@
 
 // The most one Seem_Write carries.
 constexpr uint32_t SEEM_WRITE_PIECE = 10000;
+// The longest record: a seem's offsets are 16 bits, so its last byte lies at
+// offset 0xFFFF at most.
+constexpr uint32_t SEEM_RECORD_MAX_BYTES = 0x10000;
+
+// Whether `size` bytes at `offset` lie within the offsets a record has.
+constexpr bool SeemRecord_Fits(uint64_t offset, uint64_t size) { return offset + size <= SEEM_RECORD_MAX_BYTES; }
 
 enum class SeemReadOutcome {
     Read,        // `bytes` holds the whole record
@@ -32,7 +38,8 @@ struct SeemRecordRead {
 
 SeemRecordRead SeemRecord_Read(const CorvaneLibrary& library, uint16_t seem, uint16_t record);
 // Writes `bytes` at `offset`, in pieces of at most SEEM_WRITE_PIECE; false as
-// soon as one Seem_Write fails.
+// soon as one Seem_Write fails, and before any when they do not fit in a
+// record (SeemRecord_Fits): a write is never made part of the way by design.
 bool SeemRecord_Write(const CorvaneLibrary& library, uint16_t seem, uint16_t record, uint32_t offset,
                       const std::vector<uint8_t>& bytes);
 

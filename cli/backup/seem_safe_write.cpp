@@ -129,6 +129,10 @@ fs::path SeemSafeWrite_BackupRoot() {
 void SeemSafeWrite_Run(const CorvaneLibrary& library, const SeemSafeWrite& request) {
     const auto& a = request.address;
     const std::string name = Seem_Name(a);
+    if (!SeemRecord_Fits(request.offset, request.data.size()))
+        throw InputError(fmt::format("{}: {}: {} bytes at offset {} reach past the last offset a record has (65535); "
+                                     "nothing written",
+                                     WRITE, name, request.data.size(), request.offset));
     const SeemRecordRead current = SeemRecord_Read(library, a.seem, a.record);
     if (current.outcome == SeemReadOutcome::LinkFailed)
         Fail(fmt::format("{}: {}: cannot read the record's current bytes (the phone stopped answering); nothing written",

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "exit_status.h"
+#include "session/batch_line.h"
 #include "session/command_words.h"
 
 namespace {
@@ -21,9 +22,14 @@ int Batch_Run(std::istream& input, const std::string& name, const GlobalOptions&
     int firstFailure = 0;
     std::string line;
     for (int number = 1; std::getline(input, line); ++number) {
-        const CommandWords words = Words_Split(line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // a line ended the Windows way
+        const std::optional<std::string> fault = Batch_LineFault(line);
+        const CommandWords words = fault ? CommandWords{} : Words_Split(line);
         int status = 0;
-        if (words.openQuote) {
+        if (fault) {
+            Say(name, number, *fault);
+            status = static_cast<int>(ExitStatus::Usage);
+        } else if (words.openQuote) {
             Say(name, number, fmt::format("no closing {}", *words.openQuote));
             status = static_cast<int>(ExitStatus::Usage);
         } else if (!words.words.empty()) {

@@ -9,5 +9,8 @@
 
 #include "session/command_line.h"
 
+// A line with a fault (Batch_LineFault) is refused with its number, as a
+// command that failed with a usage error; a line's closing carriage return is
+// taken off first.
 int Batch_Run(std::istream& input, const std::string& name, const GlobalOptions& global,
               AddCommandsFunction addCommands, bool keepGoing);

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include "tool_runner.h"
@@ -408,6 +410,77 @@ TEST_F(BackupTest, BackupMirrorsThePhoneAndRestorePutsBackWhatIsMissingOrDiffers
     auto now = PhoneFiles(tool.phoneFolder());
     EXPECT_EQ(now.erase("/c/mobile/kjava/readme.txt"), 1u) << "a file the backup does not know stays";
     EXPECT_EQ(Shapes(now), Shapes(phone));
+}
+
+// A backup folder may come from anywhere: links in it are never followed,
+// only regular files are read, each no further than its manifest's size.
+TEST_F(BackupTest, LinksAndSpecialFilesInABackupFolderAreNamedAndNeverFollowed) {
+    ok({"backup", "mirror"});
+    const fs::path saved = tool.local("mirror") / "a" / "mobile" / "picture" / "sunset.jpg";
+    ok({"rm", "/a/mobile/picture/sunset.jpg"});
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", saved); }, "sunset.jpg is a link"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(saved.c_str(), 0600), 0); }, "sunset.jpg is not a regular file"},
+        {"longer than its manifest says", [&] { WriteFile(saved, std::string(200000, 'x')); }, "sunset.jpg is longer than"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(saved);
+        c.plant();
+        const ToolRun restore = tool.run({"restore", "mirror"});
+        EXPECT_NE(restore.status, 0) << c.name;
+        EXPECT_NE(restore.out.find("/a/mobile/picture/sunset.jpg: FAILED: "), std::string::npos) << c.name << restore.out;
+        EXPECT_NE(restore.out.find(c.said), std::string::npos) << c.name << ": " << restore.out;
+    }
+
+    // A folder of the backup that is a link elsewhere: nothing is written there.
+    fs::create_directories(tool.local("elsewhere"));
+    fs::create_directories(tool.local("linked"));
+    fs::create_directory_symlink(tool.local("elsewhere"), tool.local("linked") / "a");
+    const ToolRun backup = tool.run({"backup", "linked"});
+    EXPECT_NE(backup.status, 0);
+    EXPECT_EQ(backup.status, 2);
+    EXPECT_NE(backup.err.find("linked/a is a link"), std::string::npos) << backup.err;
+    EXPECT_TRUE(fs::is_empty(tool.local("elsewhere")));
+}
+
+TEST_F(BackupTest, ManifestNumbersOutOfTheirRangeAreRefusedWithTheField) {
+    ok({"seem", "backup", "0032_0001", "seems"});
+    ok({"backup", "files"});
+    const std::string seemManifest = ReadFile(tool.local("seems") / "manifest.json");
+    const std::string phoneManifest = ReadFile(tool.local("files") / "manifest.json");
+    struct Case {
+        const char* folder;
+        std::string from, to;
+        const char* said;
+    };
+    const auto sizeOf = [](const std::string& manifest) {
+        const size_t at = manifest.find("\"size\": ");
+        return manifest.substr(at, manifest.find_first_of(",\n}", at) - at);
+    };
+    const Case cases[] = {
+        {"files", "\"attributes\": 0", "\"attributes\": 70000", "attributes out of range (0 to 65535): 70000"},
+        {"files", sizeOf(phoneManifest), "\"size\": 1e300", "a file's size out of range (0 to 4294967295): 1e+300"},
+        {"seems", sizeOf(seemManifest), "\"size\": 65537", "a record's size out of range (0 to 65536): 65537"},
+        {"seems", "\"seem\": 50", "\"seem\": -1", "a seem or record number out of range (0 to 65535): -1"},
+    };
+    for (const Case& c : cases) {
+        const std::string& original = std::string(c.folder) == "files" ? phoneManifest : seemManifest;
+        std::string edited = original;
+        const size_t at = edited.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from << " in " << original;
+        edited.replace(at, c.from.size(), c.to);
+        WriteFile(tool.local(c.folder) / "manifest.json", edited);
+        const bool phone = std::string(c.folder) == "files";
+        const ToolRun run = tool.run(phone ? std::vector<std::string>{"restore", c.folder}
+                                           : std::vector<std::string>{"seem", "restore", c.folder});
+        EXPECT_EQ(run.status, 2) << c.to << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << c.to << ": " << run.err;
+    }
 }
 
 TEST_F(BackupTest, BackupOfOneVolumeSavesOnlyItsFiles) {

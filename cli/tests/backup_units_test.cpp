@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/seem_ranges.h"
+#include "backup/seem_records.h"
 #include "backup/sha256.h"
 #include "exit_status.h"
 
@@ -124,6 +125,26 @@ TEST(SeemSet, KeepsJoinedRunsAndReadsThemBack) {
     const SeemSet back = SeemSet::FromTexts(set.texts());
     EXPECT_EQ(back.texts(), set.texts());
     EXPECT_THROW(SeemSet::FromTexts({"0032_0001"}), std::invalid_argument);
+}
+
+int seemWrites = 0;
+int32_t CORVANE_CALL CountingSeemWrite(uint32_t, uint32_t, uint32_t, uint32_t, const void*) {
+    ++seemWrites;
+    return 0;
+}
+
+// A saved record longer than a record can be (its offsets are 16 bits) was
+// written part way, its old bytes lost, and the phone blamed: it is refused
+// before the first piece.
+TEST(SeemRecord, AWriteThatDoesNotFitARecordIsRefusedBeforeAnyPiece) {
+    CorvaneLibrary library;
+    library.Seem_Write = CountingSeemWrite;
+    seemWrites = 0;
+    EXPECT_FALSE(SeemRecord_Write(library, 1, 1, 0, std::vector<uint8_t>(SEEM_RECORD_MAX_BYTES + 1)));
+    EXPECT_FALSE(SeemRecord_Write(library, 1, 1, 1, std::vector<uint8_t>(SEEM_RECORD_MAX_BYTES)));
+    EXPECT_EQ(seemWrites, 0);
+    EXPECT_TRUE(SeemRecord_Write(library, 1, 1, 0, std::vector<uint8_t>(SEEM_RECORD_MAX_BYTES)));
+    EXPECT_EQ(seemWrites, 7) << "pieces of 10000 bytes";
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ TEST_F(MultiTest, ABatchOfFiftyOperationsOnOneConnection) {
 TEST_F(MultiTest, ABatchStopsAtTheFirstFailureWithItsStatus) {
     struct Case {
         std::vector<std::string> extra;  // options after "batch"
-        const char* script;
+        std::string script;
         int status;
         bool lastRan;  // the mkdir of the last line
     };
@@ -241,6 +241,9 @@ TEST_F(MultiTest, ABatchStopsAtTheFirstFailureWithItsStatus) {
         {{}, "mkdir /a/one\nget 'open quote\nmkdir /a/last\n", 2, false},
         {{}, "mkdir /a/one\nshell\nmkdir /a/last\n", 2, false},  // no shell inside a batch
         {{}, "  # only a comment\nmkdir /a/last\n", 0, true},
+        // A NUL would cut the word: "mkdir /a/x" would run. Refused, as every control byte.
+        {{"--keep-going"}, std::string("mkdir /a/one\nmkdir /a/x\0.bak\nmkdir /a/last\n", 43), 2, true},
+        {{}, "mkdir /a/one\nmkdir /a/\x1b[2Jx\nmkdir /a/last\n", 2, false},
     };
     for (const Case& c : cases) {
         ToolRunner fresh;
@@ -254,7 +257,15 @@ TEST_F(MultiTest, ABatchStopsAtTheFirstFailureWithItsStatus) {
         if (c.status != 0) {
             EXPECT_NE(run.err.find("corvane: batch: script.txt line 2: failed"), std::string::npos) << run.err;
         }
+        EXPECT_TRUE(PhoneNames(fresh, "/a/x").empty()) << "a line with a control byte ran: " << run.err;
     }
+}
+
+TEST_F(MultiTest, ABatchFileThatIsNotARegularFileIsRefused) {
+    fs::create_directory(tool.local("folder"));
+    const ToolRun run = tool.run({"batch", "folder"});  // a folder read as no lines ran nothing, exit 0
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("folder is not a regular file"), std::string::npos) << run.err;
 }
 
 TEST_F(MultiTest, ABatchFromStandardInput) {

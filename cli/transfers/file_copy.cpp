@@ -112,11 +112,13 @@ void Copy_FromPhone(const CorvaneLibrary& library, const std::string& remote, ui
 
 uint32_t Copy_ToPhone(const CorvaneLibrary& library, const std::string& local, const std::string& remote,
                       TransferProgress& progress) {
-    std::FILE* source = std::fopen(local.c_str(), "rb");
+    // Only a regular file is read (a FIFO is refused, not waited on); a link
+    // the user named is followed, those met in a folder were left out of the plan.
+    std::FILE* source = LocalDisk_OpenRegular(local, true);
+    if (source == nullptr && errno == EINVAL) Fail(fmt::format("put: {}: not a regular file", local));
     if (source == nullptr) Fail(LocalError("put", local));
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(source, std::fclose);
     std::error_code error;
-    if (!std::filesystem::is_regular_file(local, error)) Fail(fmt::format("put: {}: not a regular file", local));
     const uintmax_t length = std::filesystem::file_size(local, error);
     if (error) Fail(LocalError("put", local));
     if (length > UINT32_MAX) Fail(fmt::format("put: {}: too large for the phone", local));

@@ -15,6 +15,17 @@ bool LocalDisk_Flush(const std::string& path);
 // `pattern` becomes its name. nullptr (errno set) if it cannot be made.
 std::FILE* LocalDisk_CreateTemporary(std::string& pattern);
 
+// Opens an existing file for binary reading only when it is a regular file: a
+// FIFO, a device or a folder is refused without waiting on it or reading it
+// (nullptr, errno EINVAL), and so is a link at the path's last part unless
+// `followLink` (errno ELOOP). The caller reads at most what it may.
+std::FILE* LocalDisk_OpenRegular(const std::string& path, bool followLink);
+
+// Makes a new file for binary writing; refused (nullptr, errno EEXIST) when
+// anything, a link included, has the name already, so that a write never goes
+// through a link to somewhere else.
+std::FILE* LocalDisk_CreateNew(const std::string& path);
+
 // Renames `from` onto `to`, replacing a file of that name; false (errno set)
 // if it failed.
 bool LocalDisk_Replace(const std::string& from, const std::string& to);

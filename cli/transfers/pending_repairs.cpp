@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A note: its head, a path of at most a few hundred bytes, two numbers.
+constexpr size_t REPAIR_NOTE_MAX_BYTES = 4096;
+
 constexpr const char* NOTE_HEAD = "corvane-pending-repair 1";
 constexpr int NOTE_NAME_TRIES = 1000;
 
@@ -37,7 +40,8 @@ std::string NoteText(const PendingRepair& repair) {
 }
 
 std::optional<PendingRepair> ReadNote(const fs::path& note) {
-    const auto bytes = Local_ReadWhole(note);
+    std::string why;  // a note that cannot be read is no repair
+    const auto bytes = Local_ReadWhole(note.parent_path(), note, REPAIR_NOTE_MAX_BYTES, why);
     if (!bytes) return std::nullopt;
     std::istringstream in(std::string(bytes->begin(), bytes->end()));
     std::string head;
@@ -67,7 +71,10 @@ fs::path NewNote(const std::string& operation) {
 }
 
 bool WriteBack(const CorvaneLibrary& library, const PendingRepair& repair) {
-    const auto bytes = Local_ReadWhole(repair.oldBytes);
+    // A phone file's length fits 32 bits (one less, so that the limit + 1
+    // the read looks for does not wrap where size_t is 32 bits).
+    std::string why;
+    const auto bytes = Local_ReadWhole(repair.oldBytes.parent_path(), repair.oldBytes, UINT32_MAX - 1, why);
     if (!bytes) return false;
     OpenPhoneFile file(library, repair.remote, repair.attributes);
     if (!file.isOpen()) return false;

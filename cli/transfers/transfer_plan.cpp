@@ -130,11 +130,16 @@ void PlanFolderToPhone(const std::string& source, const std::string& target,
         below.push_back(it->path());
     if (error) plan.failures.push_back({source, fmt::format("put: {}: {}", source, error.message())});
     std::sort(below.begin(), below.end());
+    // A link met in the tree is not followed (it is not the user's choice):
+    // it is reported and left out, and the run is incomplete.
     for (const auto& path : below) {
         const std::string to = PhoneJoin(target, fs::relative(path, source));
-        if (fs::is_directory(path, error)) {
+        const fs::file_status status = fs::symlink_status(path, error);
+        if (fs::is_symlink(status)) {
+            plan.failures.push_back({path.string(), fmt::format("put: {}: a link in the tree; not followed", path.string())});
+        } else if (fs::is_directory(status)) {
             if (!existing.contains(to)) AddFolder(plan, path.string(), to);
-        } else if (fs::is_regular_file(path, error)) {
+        } else if (fs::is_regular_file(status)) {
             const auto there = existing.find(to);
             AddFile(plan, path.string(), to, fs::file_size(path, error), there != existing.end() && !there->second);
         } else {

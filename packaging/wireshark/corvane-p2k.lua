@@ -184,7 +184,9 @@ local function classify(tvb, pinfo, header_length)
         local head = header_length
         last_command = { frame = pinfo.number, seq = bit.band(be16(tvb, head), 0x0FFF),
                          code = bit.band(be16(tvb, head + 2), 0x0FFF) }
-        if last_command.code == CMD_FILESYSTEM and info.length >= 12 then
+        -- The sub-command only when its bytes were captured: a short capture
+        -- declares more than it holds.
+        if last_command.code == CMD_FILESYSTEM and info.length >= 12 and tvb:len() >= head + 12 then
             last_command.sub = tvb(head + 8, 4):uint()
         end
         info.command = last_command
@@ -373,7 +375,10 @@ function p2k.dissector(tvb, pinfo, root)
     if info == nil then return end
 
     pinfo.cols.protocol = "P2K"
-    local data_length = math.min(tvb(36, 4):le_uint(), tvb:len() - header_length)
+    -- Every field is read from the bytes captured, never from what the header
+    -- declares: a capture cut short (a snap length, an edited file) holds less.
+    local declared = tvb(36, 4):le_uint()
+    local data_length = math.min(declared, tvb:len() - header_length)
     local data = data_length > 0 and tvb(header_length, data_length):tvb() or nil
     local tree = root:add(p2k, data_length > 0 and tvb(header_length, data_length) or tvb(0, 0))
     tree:add(f.kind, KINDS[info.kind])
@@ -410,6 +415,9 @@ function p2k.dissector(tvb, pinfo, root)
         else
             dissect_reply(data, tree, pinfo, info)
         end
+    end
+    if data_length < declared then
+        mark(tree, pinfo, e_protocol, string.format("short capture: %d of %d data bytes captured", data_length, declared))
     end
 end
 

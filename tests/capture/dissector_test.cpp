@@ -222,4 +222,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"ReplyFlagClear", ReplyFault{.clearReplyFlag = true}, "reply flag clear"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A capture cut short (a snap length, an edited file) declares more data
+// than it holds: each field is read from the bytes there, and the packet is
+// marked, never a Lua error.
+TEST(Dissector, AShortCaptureIsMarkedAsSuch) {
+    if (!TsharkPresent()) GTEST_SKIP() << "tshark is not installed (the capture stage installs it)";
+    // A file-system create of /a/x.t, 22 bytes declared, its head and 2 bytes captured.
+    const std::vector<uint8_t> command = {0, 1, 0, 0x4A, 0, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '/', 'a', '/', 'x', '.', 't'};
+    const std::string file = FreshCapturePath("short");
+    Pcapng().interface(6).packet(1, {0x41, 0x02, 0, 0, 0, 0, 22, 0}, {command.begin(), command.begin() + 10}, 22).write(file);
+    const auto packets = DecodeWithTshark(file, {"p2k.kind", "p2k.error", "_ws.expert.message"});
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].at("p2k.error"), "short capture: 10 of 22 data bytes captured");
+    EXPECT_EQ(packets[0].at("_ws.expert.message").find("Lua Error"), std::string::npos)
+        << packets[0].at("_ws.expert.message");
+}
+
 }  // namespace
