@@ -13,7 +13,7 @@
 #include "commands.h"
 #include "backup/seem_records.h"
 #include "backup/seem_safe_write.h"
-#include "transfers/local_disk.h"
+#include "local_disk.h"
 #include "exit_status.h"
 #include "hex_dump.h"
 #include "json_output.h"

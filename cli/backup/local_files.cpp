@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exit_status.h"
-#include "transfers/local_disk.h"
+#include "local_disk.h"
 
 namespace fs = std::filesystem;
 
@@ -193,25 +193,16 @@ bool Local_LoadJson(const fs::path& path, const std::string& operation,
     return true;
 }
 
-namespace {
-
-void FlushFolder(const fs::path& folder, const std::string& operation) {
-    if (!LocalDisk_Flush(folder.string()))
-        throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: cannot flush {} to the disk", operation, folder.string()));
-}
-
-}  // namespace
-
 // A manifest names files as saved: they reach the disk before it does, so a
 // crash or a power cut never leaves a manifest that vouches for a file whose
 // bytes were still in memory, and the manifest is on the disk when the call
 // returns (a seem write changes the phone only after its saved bytes are).
 void Local_SaveJson(const fs::path& path, const nlohmann::json& document, const std::string& operation) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    FlushFolder(folder, operation);
+    LocalDisk_FlushFolder(folder.string(), operation);
     const std::string text = document.dump(1) + "\n";
     Local_WriteWhole(path, text.data(), text.size(), operation);
-    FlushFolder(folder, operation);
+    LocalDisk_FlushFolder(folder.string(), operation);
 }
 
 uint64_t Local_JsonNumber(const nlohmann::json& value, uint64_t max, const char* what) {

@@ -12,8 +12,8 @@
 
 #include "exit_status.h"
 #include "interrupt.h"
+#include "local_disk.h"
 #include "open_phone_file.h"
-#include "transfers/local_disk.h"
 #include "transfers/phone_write.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <fmt/core.h>
 
 #include "exit_status.h"
+#include "local_disk.h"
 #include "transfers/file_copy.h"
-#include "transfers/local_disk.h"
 #include "transfers/phone_write.h"
 #include "transfers/progress.h"
 
@@ -43,9 +43,7 @@ std::string CopyFile(const CorvaneLibrary& library, Direction direction, const C
 // The copies are on the disk, not only in its cache, when the tool says done.
 // One flush of the file system that holds a copy serves them all.
 void FlushLocalDisk(const std::string& copied) {
-    const std::string folder = std::filesystem::path(copied).parent_path().string();
-    if (!LocalDisk_Flush(folder))
-        throw ToolError(ExitStatus::PhoneFailed, fmt::format("get: cannot flush {} to the disk", folder));
+    LocalDisk_FlushFolder(std::filesystem::path(copied).parent_path().string(), OperationName(Direction::FromPhone));
 }
 
 std::string DryRunLine(const CopyItem& item) {

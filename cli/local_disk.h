@@ -1,7 +1,9 @@
-// The local disk under a transfer from the phone. The files are written and
-// renamed into place one by one, and the disk is flushed once at the end of
-// the transfer, not once a file: a flush costs about as much as a small file's
-// whole copy from the phone.
+// The local disk under the tool's copies from the phone (transfers, backups).
+// The files are written and renamed into place one by one, and the disk is
+// flushed once where the tool must know them safe (the end of a transfer; a
+// backup's manifest, before and after it is written), not once a file: a
+// flush costs about as much as a small file's whole copy from the phone.
+// The system's calls are in local_disk_posix.cpp and local_disk_windows.cpp.
 #pragma once
 
 #include <cstdio>
@@ -9,6 +11,10 @@
 
 // Flushes the file system that holds `path` to the disk; false if it failed.
 bool LocalDisk_Flush(const std::string& path);
+
+// The same, for the tool's commands: a flush that failed is a ToolError
+// (PhoneFailed), "OPERATION: cannot flush FOLDER to the disk".
+void LocalDisk_FlushFolder(const std::string& folder, const std::string& operation);
 
 // A new, empty file whose name is `pattern` with its closing XXXXXX made
 // unique, open for binary writing, with the permissions a new file gets;

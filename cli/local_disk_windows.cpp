@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "transfers/local_disk.h"
+#include "local_disk.h"
 
 namespace {
 

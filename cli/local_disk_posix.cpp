@@ -1,4 +1,4 @@
-#include "transfers/local_disk.h"
+#include "local_disk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
