@@ -1,27 +1,36 @@
-// SHA-256 (FIPS 180-4), self-contained so that the tool needs no crypto
-// library on either system it is built for. Used to name the content of saved
-// seem records and files in backup manifests.
+// SHA-256 names the content of saved seem records and files in backup
+// manifests. The hashing itself is the system's: libcrypto (OpenSSL) on POSIX
+// systems, in sha256_posix.cpp, and BCrypt on Windows, in sha256_windows.cpp.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class Sha256 {
 public:
+    // Throws ToolError (PhoneFailed) if the system cannot hash, here and in
+    // add() and hex().
     Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
     void add(const void* data, size_t size);
     // The digest as 64 lower-case hex digits; the hash cannot take more data after.
     std::string hex();
 
 private:
-    void block(const uint8_t* data);
+    static constexpr size_t DIGEST_SIZE = 32;
+    using Digest = std::array<uint8_t, DIGEST_SIZE>;
 
-    std::array<uint32_t, 8> state_;
-    std::array<uint8_t, 64> pending_{};
-    size_t pendingSize_ = 0;
-    uint64_t totalBytes_ = 0;
+    // The system's hash object, and the digest it gives at the end.
+    struct SystemHash;
+    Digest finish();
+
+    std::unique_ptr<SystemHash> system_;
 };
 
 // The digest of one buffer, as hex.

@@ -1,5 +1,7 @@
 // The backup code's pure parts, without the tool: SHA-256 against published
-// and computed vectors, and the seem ranges the user types.
+// and computed vectors, the seem ranges the user types, and the flush of the
+// local disk that backups and transfers share.
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,33 +9,11 @@
 #include "backup/seem_ranges.h"
 #include "backup/seem_records.h"
 #include "backup/sha256.h"
+#include "sha256_cases.h"
 #include "exit_status.h"
+#include "local_disk.h"
 
 namespace {
-
-struct HashCase {
-    std::string message;
-    const char* digest;
-};
-
-// FIPS 180-4 examples, and lengths around the padding's block edges (55 and
-// 56 bytes: the length field fits in the last block or needs another).
-std::vector<HashCase> HashCases() {
-    return {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
-         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-        {std::string(55, 'x'), "d5e285683cd4efc02d021a5c62014694958901005d6f71e89e0989fac77e4072"},
-        {std::string(56, 'x'), "04c26261370ee7541549d16dee320c723e3fd14671e66a099afe0a377c16888e"},
-        {std::string(63, 'x'), "75220b47218278e656f2013bb8f0c455a25eaf01e86c64924e9d48d89776d6f2"},
-        {std::string(64, 'x'), "7ce100971f64e7001e8fe5a51973ecdfe1ced42befe7ee8d5fd6219506b5393c"},
-        {std::string(65, 'x'), "9537c5fdf120482f7d58d25e9ed583f52c02b4e304ea814db1633ad565aed7e9"},
-        {std::string(120, 'x'), "13f05a0b594787f5ecd315edc96141bd3243203d1b7d4f0836f37308b276ba98"},
-    };
-}
 
 TEST(Sha256, MatchesTheKnownDigests) {
     for (const auto& c : HashCases()) EXPECT_EQ(Sha256_Hex(c.message.data(), c.message.size()), c.digest) << c.message.size();
@@ -51,11 +31,11 @@ TEST(Sha256, GivesTheSameDigestHoweverTheDataIsSplit) {
 }
 
 TEST(Sha256, HashesAMillionBytesInUnevenPieces) {
-    const std::string million(1000000, 'a');
+    const std::string million(MILLION, 'a');
     Sha256 hash;
-    for (size_t at = 0, piece = 1; at < million.size(); at += piece, piece = piece % 997 + 13)
+    for (size_t at = 0, piece = 1; at < million.size(); at += piece, piece = NextPiece(piece))
         hash.add(million.data() + at, std::min(piece, million.size() - at));
-    EXPECT_EQ(hash.hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_EQ(hash.hex(), MILLION_A_DIGEST);
 }
 
 struct RangeCase {
@@ -145,6 +125,21 @@ TEST(SeemRecord, AWriteThatDoesNotFitARecordIsRefusedBeforeAnyPiece) {
     EXPECT_EQ(seemWrites, 0);
     EXPECT_TRUE(SeemRecord_Write(library, 1, 1, 0, std::vector<uint8_t>(SEEM_RECORD_MAX_BYTES)));
     EXPECT_EQ(seemWrites, 7) << "pieces of 10000 bytes";
+}
+
+// Each command's failed flush is told in its own name and with the folder.
+TEST(LocalDisk, AFailedFlushNamesTheCommandAndTheFolder) {
+    const std::string missing = (std::filesystem::temp_directory_path() / "corvane-no-such-folder" / "x").string();
+    for (const char* operation : {"get", "backup"}) {
+        try {
+            LocalDisk_FlushFolder(missing, operation);
+            ADD_FAILURE() << "a folder that is not there flushed for " << operation;
+        } catch (const ToolError& error) {
+            EXPECT_EQ(error.status, ExitStatus::PhoneFailed);
+            EXPECT_EQ(std::string(error.what()), std::string(operation) + ": cannot flush " + missing + " to the disk");
+        }
+    }
+    EXPECT_NO_THROW(LocalDisk_FlushFolder(std::filesystem::temp_directory_path().string(), "get"));
 }
 
 }  // namespace

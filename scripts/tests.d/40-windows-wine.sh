@@ -7,7 +7,8 @@
 # DLL driven through connect, mode switch and back, and Corvane.dll run one
 # watcher cycle on a machine staged in Wine's registry; corvane.exe against
 # CorvaneVirtual.dll (status, ls --json, a put/get round trip, a seem read),
-# and the zip of each architecture.
+# the tool's SHA-256 (BCrypt) against known digests, and the zip of each
+# architecture.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -205,16 +206,19 @@ CODE
   unset CORVANE_VIRTUAL_PHONE
 }
 
-# The zip holds exactly the tool, both DLLs, their import libraries, the header
-# and the text on use, in one folder named for the version and architecture.
+# The zip holds exactly the tool, both DLLs, their import libraries, the header,
+# the text on use, the licence and the third-party notices, in one folder named for the version and architecture.
 check_zip() {
   local arch=$1 name=corvane-$version-windows-$1
   diff <(unzip -Z1 "build-windows-$arch/$name.zip" | grep -v '/$' | sort) <(
-    printf "$name/%s\n" Corvane.dll CorvaneVirtual.dll Corvane.h README.txt corvane.exe libCorvane.dll.a \
-      libCorvaneVirtual.dll.a | sort)
+    printf "$name/%s\n" Corvane.dll CorvaneVirtual.dll Corvane.h README.txt COPYING.txt THIRD-PARTY.txt corvane.exe \
+      libCorvane.dll.a libCorvaneVirtual.dll.a | sort)
   unzip -p "build-windows-$arch/$name.zip" "$name/corvane.exe" | cmp - "build-windows-$arch/corvane.exe"
   unzip -p "build-windows-$arch/$name.zip" "$name/Corvane.h" | cmp - api/Corvane.h
-  echo "$name.zip: the tool, the DLLs, their import libraries, Corvane.h and README.txt"
+  unzip -p "build-windows-$arch/$name.zip" "$name/COPYING.txt" | tr -d '\r' | cmp - COPYING
+  unzip -p "build-windows-$arch/$name.zip" "$name/THIRD-PARTY.txt" >"$tmp/third-party.txt"
+  grep -q "^=== CLI11 " "$tmp/third-party.txt" || { echo "$name.zip: THIRD-PARTY.txt lacks CLI11's licence"; return 1; }
+  echo "$name.zip: the tool, the DLLs, their import libraries, Corvane.h, README.txt, COPYING.txt, THIRD-PARTY.txt"
 }
 
 for arch in "${arches[@]}"; do
@@ -227,6 +231,8 @@ for arch in "${arches[@]}"; do
   for dll in Corvane.dll CorvaneVirtual.dll; do
     run "$arch" ./version_check.exe "$dll" "$version" "$dll"
   done
+  # The tool's SHA-256 (BCrypt) against the digests the Linux tests know.
+  run "$arch" ./sha256_check.exe
 
   written_before=$(stat -c %s "$tmp/com4.bytes")
   run_capturing "$arch" "$tmp/staged-$arch.pcapng" ./staged_smoke.exe Corvane.dll

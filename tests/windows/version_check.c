@@ -1,7 +1,8 @@
 /* Reads the version resource of a Corvane DLL or program as Explorer does
  * (GetFileVersionInfo) and checks it carries the version it was built with:
  * the fixed file and product versions, the "FileVersion" and "ProductVersion"
- * strings, and "OriginalFilename" as the file's own name.
+ * strings, "OriginalFilename" as the file's own name, and the project's
+ * licence in "LegalCopyright".
  *
  *   version_check.exe FILE MAJOR.MINOR.PATCH ORIGINAL_FILENAME
  */
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
           StringValue(info, "ProductVersion"));
     CHECK(strcmp(StringValue(info, "OriginalFilename"), argv[3]) == 0, "OriginalFilename is '%s'",
           StringValue(info, "OriginalFilename"));
+    CHECK(strstr(StringValue(info, "LegalCopyright"), "LGPL-2.1-or-later") != NULL, "LegalCopyright is '%s'",
+          StringValue(info, "LegalCopyright"));
     free(info);
     printf("%s: version resource checked against %s\n", file, version);
     return CheckResult("version_check");
