@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Packs the Windows build of one architecture (build-windows-ARCH/, made by
 # scripts/build-windows.sh) into build-windows-ARCH/corvane-VERSION-windows-ARCH.zip:
-# corvane.exe, both DLLs, their import libraries, Corvane.h and README.txt.
+# corvane.exe, both DLLs, their import libraries, Corvane.h, README.txt, the
+# licence (COPYING.txt) and the notices of the libraries compiled into the
+# programs (THIRD-PARTY.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=$1
@@ -14,6 +16,17 @@ mkdir -p "$stage"
 cp "$build"/{corvane.exe,Corvane.dll,CorvaneVirtual.dll,libCorvane.dll.a,libCorvaneVirtual.dll.a} api/Corvane.h "$stage/"
 # The text with Windows' line ends.
 sed -e "s/@PROJECT_VERSION@/$version/" -e "s/@ARCH@/$arch/" -e 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
+sed -e 's/$/\r/' COPYING >"$stage/COPYING.txt"
+# The DLLs and corvane.exe carry mingw-w64's runtime and winpthreads and GCC's
+# runtime (linked in statically), and corvane.exe CLI11, fmt and nlohmann-json
+# (header-only): their licences, as the build machine's Debian packages give them.
+third_party=("mingw-w64 runtime and winpthreads:mingw-w64-common" "GCC runtime (libgcc, libstdc++):gcc-mingw-w64-base"
+  "CLI11:libcli11-dev" "fmt:libfmt-dev" "nlohmann-json:nlohmann-json3-dev")
+for entry in "${third_party[@]}"; do
+  printf '=== %s (Debian package %s)\n\n' "${entry%%:*}" "${entry##*:}"
+  cat "/usr/share/doc/${entry##*:}/copyright"
+  printf '\n'
+done | sed -e 's/$/\r/' >"$stage/THIRD-PARTY.txt"
 (cd "$build" && zip -q -r -X "$name.zip" "$name")
 rm -rf "$stage"
 echo "$build/$name.zip"
