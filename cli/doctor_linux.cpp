@@ -30,7 +30,7 @@ namespace {
 constexpr const char* MOTOROLA_VENDOR = "22b8";
 constexpr const char* COMMAND_INTERFACE_TEXT = "Motorola Test Command";
 constexpr int CAP_SYS_RAWIO_BIT = 17;
-constexpr const char* RULES_HINT = "install the udev rules (see README: \"Linux: access without root\")";
+constexpr const char* RULES_HINT = "install the udev rules (see docs/linux.md: \"Access without root\")";
 
 struct Report {
     std::FILE* out;
