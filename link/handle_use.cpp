@@ -1,3 +1,11 @@
+// ThreadSanitizer does not model fences, and GCC warns of it at every one
+// (-Wtsan) as a warning, not a fault: the words the fences order are atomics,
+// so no race goes unseen here. Silenced before <atomic> is read, since the
+// report stands in that header.
+#if defined(__SANITIZE_THREAD__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include "link/handle_use.h"
 
 #include <atomic>
