@@ -1,5 +1,7 @@
 #include "local_disk.h"
 
+#include <iterator>
+
 #include <fmt/core.h>
 
 #include "exit_status.h"
@@ -7,4 +9,22 @@
 void LocalDisk_FlushFolder(const std::string& folder, const std::string& operation) {
     if (!LocalDisk_Flush(folder))
         throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: cannot flush {} to the disk", operation, folder));
+}
+
+std::optional<std::string> LocalDisk_LinkOnTheWay(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& path, const char* kind) {
+    namespace fs = std::filesystem;
+    const fs::path relative = path.lexically_relative(folder);
+    fs::path at = folder;
+    std::error_code error;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        if (*part == "..") return fmt::format("{} lies outside {}", path.string(), folder.string());
+        at /= *part;
+        const fs::file_status status = fs::symlink_status(at, error);
+        if (fs::is_symlink(status))
+            return fmt::format("{} is a link; links in a {} are not followed", at.string(), kind);
+        if (std::next(part) != relative.end() && fs::exists(status) && !fs::is_directory(status))
+            return fmt::format("{} is not a folder", at.string());
+    }
+    return std::nullopt;
 }

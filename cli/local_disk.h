@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 // Flushes the file system that holds `path` to the disk; false if it failed.
@@ -35,3 +37,12 @@ std::FILE* LocalDisk_CreateNew(const std::string& path);
 // Renames `from` onto `to`, replacing a file of that name; false (errno set)
 // if it failed.
 bool LocalDisk_Replace(const std::string& from, const std::string& to);
+
+// Why `path`, inside `folder`, may not be read or written: a part of it from
+// the folder down that is a link (links met inside a folder the tool walks are
+// never followed; the folder itself is as the user named it), a part before
+// the last that is not a folder, or a ".." that leaves the folder. nullopt
+// when the path is clear. `kind` names the folder in the message
+// ("backup folder").
+std::optional<std::string> LocalDisk_LinkOnTheWay(const std::filesystem::path& folder,
+                                                  const std::filesystem::path& path, const char* kind);

@@ -103,19 +103,7 @@ void Local_WriteWhole(const fs::path& target, const void* data, size_t size, con
 }
 
 std::optional<std::string> Local_LinkOnTheWay(const fs::path& folder, const fs::path& path) {
-    const fs::path relative = path.lexically_relative(folder);
-    fs::path at = folder;
-    std::error_code error;
-    for (auto part = relative.begin(); part != relative.end(); ++part) {
-        if (*part == "..") return fmt::format("{} lies outside {}", path.string(), folder.string());
-        at /= *part;
-        const fs::file_status status = fs::symlink_status(at, error);
-        if (fs::is_symlink(status))
-            return fmt::format("{} is a link; links in a backup folder are not followed", at.string());
-        if (std::next(part) != relative.end() && fs::exists(status) && !fs::is_directory(status))
-            return fmt::format("{} is not a folder", at.string());
-    }
-    return std::nullopt;
+    return LocalDisk_LinkOnTheWay(folder, path, "backup folder");
 }
 
 std::optional<std::vector<uint8_t>> Local_ReadWhole(const fs::path& folder, const fs::path& path, size_t limit,

@@ -80,6 +80,24 @@ TEST_F(MultiTest, RecursiveRoundTripGivesTheSameTree) {
     EXPECT_EQ(DiffTrees(tool.local("tree"), tool.local("again/tree")), 0);
 }
 
+TEST_F(MultiTest, AGetIntoAFolderNeverWritesThroughALinkInIt) {
+    MakeTree(tool.local("tree"));
+    ASSERT_EQ(tool.run({"put", "-r", "tree", "/a/mobile/"}).status, 0);
+    // Inside the destination, the folder the phone's "songs" would fill is a
+    // link to a folder elsewhere.
+    fs::create_directories(tool.local("elsewhere"));
+    fs::create_directories(tool.local("back/tree"));
+    fs::create_directory_symlink(tool.local("elsewhere"), tool.local("back/tree/songs"));
+
+    const ToolRun get = tool.run({"get", "-r", "/a/mobile/tree", "back/"});
+    EXPECT_EQ(get.status, 1);
+    EXPECT_NE(get.err.find("tree/songs is a link; links in a destination folder are not followed; nothing copied"),
+              std::string::npos)
+        << get.err;
+    EXPECT_TRUE(fs::is_empty(tool.local("elsewhere")));
+    EXPECT_FALSE(fs::exists(tool.local("back/tree/readme.txt")));
+}
+
 TEST_F(MultiTest, SeveralFilesIntoANewFolderAndBack) {
     const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
     fs::create_directories(tool.local("out"));

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "exit_status.h"
+#include "local_disk.h"
 #include "remote_files.h"
 #include "session/phone_paths.h"
 #include "transfers/collisions.h"
@@ -30,6 +31,18 @@ void AddFile(TransferPlan& plan, const std::string& from, const std::string& to,
 }
 
 bool EndsWithSlash(const std::string& path) { return !path.empty() && path.back() == '/'; }
+
+// Copies into a local folder land under names that come from the phone; a link
+// already inside that folder (at any of those names or the folders on their way)
+// is never written through: the get is refused before anything is copied,
+// naming the link. The folder itself is as the user typed it.
+void RefuseLinksInDestination(const TransferPlan& plan, const std::string& folder) {
+    for (const CopyItem& item : plan.items) {
+        if (item.to == folder) continue;
+        if (auto why = LocalDisk_LinkOnTheWay(folder, item.to, "destination folder"))
+            throw ToolError(ExitStatus::PhoneFailed, fmt::format("get: refused: {}; nothing copied", *why));
+    }
+}
 
 // --- from the phone ------------------------------------------------------------
 
@@ -178,6 +191,7 @@ TransferPlan Plan_FromPhone(const CorvaneLibrary& library, const TransferRequest
         }
     }
     Plan_RefuseCollisions(plan, "get");
+    if (into) RefuseLinksInDestination(plan, destination.empty() ? std::string(".") : destination);
     return plan;
 }
 
