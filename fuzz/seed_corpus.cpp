@@ -489,6 +489,9 @@ void AddOutsideFileSeeds(std::vector<Seed>& seeds) {
     // Found by the fuzzer: a name that begins with two dots lies inside the folder.
     seeds.push_back(FileSeed("manifest_fuzz", "name_beginning_with_two_dots", Manifest(0, R"({"format": "corvane-phone-backup", "version": 1, "complete": true,
  "entries": [{"path": "/..a/ring.mp3", "directory": false, "size": 0, "attributes": 0, "sha256": ""}]})")));
+    // Found by the fuzzer: a version too large for any integer.
+    seeds.push_back(FileSeed("manifest_fuzz", "version_past_every_integer", Manifest(1, R"({"format": "corvane-seem-backup", "version": 1666666666666666666666666666666,
+ "complete": false, "scanned": [], "absent": [], "records": []})")));
     seeds.push_back(FileSeed("manifest_fuzz", "seem_backup", Manifest(1, R"({"format": "corvane-seem-backup", "version": 1, "complete": false,
  "scanned": ["0000-0031", "0033"], "absent": ["0040_0002"],
  "records": [{"seem": 50, "record": 1, "file": "0032_0001.seem", "size": 16,

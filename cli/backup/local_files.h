@@ -82,6 +82,11 @@ void Local_RequireFolder(const std::filesystem::path& folder, const std::string&
 // `what`, so that no number is ever taken after a silent conversion.
 uint64_t Local_JsonNumber(const nlohmann::json& value, uint64_t max, const char* what);
 
+// The largest version a manifest may state: a version is checked as a number in
+// range first (a huge or fractional one is refused as such, never converted),
+// then against the versions the tool knows.
+constexpr uint64_t MANIFEST_VERSION_MAX = 0xFFFFFFFF;
+
 // An exception's message for a one-line error, without nlohmann's
 // "[json.exception.parse_error.101] " head.
 std::string Local_Reason(const std::exception& failure);

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* MANIFEST_NAME = "manifest.json";
 constexpr const char* FORMAT = "corvane-phone-backup";
-constexpr int VERSION = 1;
+constexpr uint64_t VERSION = 1;
 // A phone path that is not UTF-8 (JSON strings hold nothing else) is kept
 // whole under this key, in hexadecimal, beside a "path" readable by people.
 constexpr const char* PATH_BYTES = "path_bytes";
@@ -73,7 +73,8 @@ std::string GetPath(const json& item) {
 
 PhoneManifest PhoneManifest_FromJson(const json& document) {
     if (document.at("format").get<std::string>() != FORMAT) throw std::invalid_argument("not a phone backup manifest");
-    if (document.at("version").get<int>() != VERSION) throw std::invalid_argument("a version this tool does not know");
+    if (Local_JsonNumber(document.at("version"), MANIFEST_VERSION_MAX, "the manifest's version") != VERSION)
+        throw std::invalid_argument("a version this tool does not know");
     PhoneManifest manifest;
     manifest.complete = document.at("complete").get<bool>();
     for (const auto& item : document.at("entries")) {

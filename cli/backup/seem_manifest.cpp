@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* MANIFEST_NAME = "manifest.json";
 constexpr const char* FORMAT = "corvane-seem-backup";
-constexpr int VERSION = 1;
+constexpr uint64_t VERSION = 1;
 constexpr uint32_t SEEM_NUMBER_MAX = 0xFFFF;
 
 uint16_t Number16(const json& value) {
@@ -31,7 +31,8 @@ uint32_t NameKey(const std::string& name) {
 
 SeemManifest SeemManifest_FromJson(const json& document) {
     if (document.at("format").get<std::string>() != FORMAT) throw std::invalid_argument("not a seem backup manifest");
-    if (document.at("version").get<int>() != VERSION) throw std::invalid_argument("a version this tool does not know");
+    if (Local_JsonNumber(document.at("version"), MANIFEST_VERSION_MAX, "the manifest's version") != VERSION)
+        throw std::invalid_argument("a version this tool does not know");
     SeemManifest manifest;
     manifest.complete = document.at("complete").get<bool>();
     manifest.scanned = SeemSet::FromTexts(document.at("scanned").get<std::vector<std::string>>());

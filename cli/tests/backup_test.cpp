@@ -467,6 +467,8 @@ TEST_F(BackupTest, ManifestNumbersOutOfTheirRangeAreRefusedWithTheField) {
         {"files", sizeOf(phoneManifest), "\"size\": 1e300", "a file's size out of range (0 to 4294967295): 1e+300"},
         {"seems", sizeOf(seemManifest), "\"size\": 65537", "a record's size out of range (0 to 65536): 65537"},
         {"seems", "\"seem\": 50", "\"seem\": -1", "a seem or record number out of range (0 to 65535): -1"},
+        {"files", "\"version\": 1", "\"version\": 1e30", "the manifest's version out of range (0 to 4294967295): 1e+30"},
+        {"seems", "\"version\": 1", "\"version\": 1e30", "the manifest's version out of range (0 to 4294967295): 1e+30"},
     };
     for (const Case& c : cases) {
         const std::string& original = std::string(c.folder) == "files" ? phoneManifest : seemManifest;
