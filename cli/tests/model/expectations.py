@@ -25,8 +25,10 @@ CAUSES = {
 # A phone that went away is said once, not once a file: a run that failed for
 # it says no more than this many lines.
 GONE_LINES = 3
-# The library's time-outs end a run without a phone within this.
-GONE_SECONDS = 30
+# A run without a phone ends within the tool's own wait for one (30 s) and
+# the start and end of its process: a run that the fault left with no phone
+# to find waits those 30 s in full, so the bound cannot be the wait itself.
+GONE_SECONDS = 35
 
 SUCCESS_LINE = re.compile(rb"^(.*) -> (.*) \((\d+) bytes\)$", re.M)
 
