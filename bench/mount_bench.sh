@@ -44,7 +44,7 @@ minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
 control() {  # the phone's answer to one control line
   echo "$*" >>"$CORVANE_VIRTUAL_CONTROL"
   local line
-  line=$(wc -l <"$CORVANE_VIRTUAL_CONTROL")
+  line=$(stat -c %s "$CORVANE_VIRTUAL_CONTROL")  # the answer's key: the file's size past the line
   for _ in $(seq 200); do
     grep -q "^$line " "$CORVANE_VIRTUAL_CONTROL.log" 2>/dev/null && break
     sleep 0.05

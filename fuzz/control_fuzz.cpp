@@ -43,10 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         .write(reinterpret_cast<const char*>(data + half), static_cast<std::streamsize>(size - half));
     for (size_t looks = 0; looks <= size / (1 << 16) + 1; ++looks) control.poll(*rig);
 
+    // Each answer's key is the file's size just past its line: rising, never
+    // past the end, and a newline stands just before it.
     std::ifstream log(path + ".log");
-    unsigned long expected = 1;
-    for (std::string entry; std::getline(log, entry); ++expected) {
-        Require(entry.rfind(std::to_string(expected) + " ", 0) == 0);
+    unsigned long long previous = 0;
+    for (std::string entry; std::getline(log, entry);) {
+        const unsigned long long lineEnd = std::strtoull(entry.c_str(), nullptr, 10);
+        Require(lineEnd > previous && lineEnd <= size && data[lineEnd - 1] == '\n');
+        previous = lineEnd;
         Require(entry.find(": ok") != std::string::npos || entry.find(": error: ") != std::string::npos);
     }
     // Plugging in costs the bus a device change: only when a line unplugged it.

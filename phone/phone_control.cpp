@@ -95,11 +95,10 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
-void AppendToLog(const std::string& path, unsigned long lineNumber, const std::string& line,
-                 const std::string& answer) {
+void AppendToLog(const std::string& path, long long lineEnd, const std::string& line, const std::string& answer) {
     std::FILE* log = std::fopen((path + LOG_SUFFIX).c_str(), "a");
     if (log == nullptr) return;
-    std::fprintf(log, "%lu %s: %s\n", lineNumber, line.c_str(), answer.c_str());
+    std::fprintf(log, "%lld %s: %s\n", lineEnd, line.c_str(), answer.c_str());
     std::fclose(log);
 }
 
@@ -123,17 +122,19 @@ std::string PhoneControl_Run(PhoneRig& rig, const std::string& line) {
 }
 
 PhoneControlFile::PhoneControlFile(std::string path) : path_(std::move(path)) {
-    // What the file holds already belongs to earlier runs: it is skipped from
-    // its end, only its lines counted (in pieces, never held whole).
+    // What the file holds already belongs to earlier runs: reading starts at
+    // its end, whatever its size. A last line not yet ended by its newline was
+    // begun before this start: the rest of it is skipped, never run.
     if (!RegularFile(path_)) return;
     std::ifstream in(path_, std::ios::binary);
-    std::vector<char> piece(READ_CHUNK);
-    while (in) {
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        const auto got = static_cast<size_t>(in.gcount());
-        lineNumber_ += static_cast<unsigned long>(std::count(piece.begin(), piece.begin() + got, '\n'));
-        offset_ += static_cast<long long>(got);
-    }
+    in.seekg(0, std::ios::end);
+    const long long size = in.tellg();
+    if (size <= 0) return;
+    in.seekg(size - 1);
+    char last = '\n';
+    in.get(last);
+    offset_ = size;
+    skipUntilNewline_ = last != '\n';
 }
 
 template <typename OnLine>
@@ -145,7 +146,7 @@ void PhoneControlFile::readNewLines(OnLine onLine) {
     const long long size = in.tellg();
     if (size < offset_) {  // shrunk: a new file
         offset_ = 0;
-        lineNumber_ = 0;
+        skipUntilNewline_ = false;
         partial_.clear();
         partialLength_ = 0;
     }
@@ -154,8 +155,10 @@ void PhoneControlFile::readNewLines(OnLine onLine) {
     std::string appended(std::min<size_t>(static_cast<size_t>(size - offset_), READ_CHUNK), '\0');
     in.read(appended.data(), static_cast<std::streamsize>(appended.size()));
     appended.resize(static_cast<size_t>(in.gcount()));
+    const long long start = offset_;
     offset_ += static_cast<long long>(appended.size());
-    for (char c : appended) {
+    for (size_t i = 0; i < appended.size(); ++i) {
+        const char c = appended[i];
         if (c != '\n') {
             // A line too long to be a command is kept only as its length.
             if (partialLength_++ < LINE_MAX_BYTES) partial_ += c;
@@ -166,18 +169,21 @@ void PhoneControlFile::readNewLines(OnLine onLine) {
         partial_.clear();
         partialLength_ = 0;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        ++lineNumber_;
-        onLine(lineNumber_, tooLong ? std::string() : line, tooLong);
+        if (skipUntilNewline_) {
+            skipUntilNewline_ = false;
+            continue;
+        }
+        onLine(start + static_cast<long long>(i) + 1, tooLong ? std::string() : line, tooLong);
     }
 }
 
 void PhoneControlFile::poll(PhoneRig& rig) {
-    readNewLines([&](unsigned long number, const std::string& line, bool tooLong) {
+    readNewLines([&](long long lineEnd, const std::string& line, bool tooLong) {
         if (tooLong)
-            AppendToLog(path_, number, "(a line longer than " + std::to_string(LINE_MAX_BYTES) + " bytes)",
+            AppendToLog(path_, lineEnd, "(a line longer than " + std::to_string(LINE_MAX_BYTES) + " bytes)",
                         Error("too long; not carried out"));
         else
-            AppendToLog(path_, number, line, PhoneControl_Run(rig, line));
+            AppendToLog(path_, lineEnd, line, PhoneControl_Run(rig, line));
     });
 }
 

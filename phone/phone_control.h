@@ -4,10 +4,12 @@
 // appends its answer to the file's log (the control file's path with ".log"
 // after it), one line each:
 //
-//     3 unplug: ok
+//     42 unplug: ok
 //
-// (the line's number in the control file, the line, the answer). A script that
-// waits for its line's answer knows the change has happened.
+// (the control file's size just past the line, the line, the answer). A script
+// that appended a line knows the file's size then (`stat -c %s`) and waits for
+// the answer that starts with it; the phone never reads the file's earlier
+// lines to count them.
 //
 // The commands are a table (phone_control.cpp): one line there adds one.
 #pragma once
@@ -34,7 +36,7 @@ std::string PhoneControl_Run(PhoneRig& rig, const std::string& line);
 // One control file as its reader sees it. Lines already in the file when it
 // is made are not carried out, only those appended later (the file is shared
 // by every process that runs the virtual phone on it, one after another):
-// they are only counted, a piece at a time. A file that shrinks is read again
+// reading starts at its end. A file that shrinks is read again
 // from its start. A look reads at most 64 KiB, and a line longer than 1024
 // bytes is answered as an error, never held whole.
 class PhoneControlFile {
@@ -49,8 +51,8 @@ private:
     void readNewLines(OnLine onLine);
 
     std::string path_;
-    long long offset_ = 0;          // the first byte not yet read
-    unsigned long lineNumber_ = 0;  // whole lines read so far
+    long long offset_ = 0;           // the first byte not yet read
+    bool skipUntilNewline_ = false;  // the rest of a line begun before the start
     std::string partial_;           // a line not yet ended by its newline
     size_t partialLength_ = 0;      // its length, as much of it as was kept or not
 };

@@ -116,13 +116,26 @@ TEST_F(PhoneControlTest, FileRunsOnlyWholeLinesAppendedAfterItWasOpened) {
     Append("unplug\npl");
     control.poll(*rig);
     EXPECT_EQ(rig->phone.mode(), PhoneMode::Off);
-    EXPECT_EQ(Log(), "2 unplug: ok\n");
+    EXPECT_EQ(Log(), "14 unplug: ok\n") << "each answer is keyed by the file's size just past its line";
 
     Append("ug\r\nbogus\n");
     control.poll(*rig);
     control.poll(*rig);  // nothing new: nothing run twice
     EXPECT_EQ(rig->phone.mode(), PhoneMode::Command);
-    EXPECT_EQ(Log(), "2 unplug: ok\n3 plug: ok\n4 bogus: error: unknown command 'bogus' (try help)\n");
+    EXPECT_EQ(Log(), "14 unplug: ok\n20 plug: ok\n26 bogus: error: unknown command 'bogus' (try help)\n");
+}
+
+TEST_F(PhoneControlTest, ALineHalfWrittenWhenTheFileWasOpenedIsNeverRun) {
+    Append("commands\nunpl");
+    PhoneControlFile control(path);
+    Append("ug\n");
+    control.poll(*rig);
+    EXPECT_EQ(rig->phone.mode(), PhoneMode::Command);
+    EXPECT_EQ(Log(), "");
+    Append("unplug\n");
+    control.poll(*rig);
+    EXPECT_EQ(rig->phone.mode(), PhoneMode::Off);
+    EXPECT_EQ(Log(), "23 unplug: ok\n");
 }
 
 TEST_F(PhoneControlTest, FileThatShrinksIsReadFromItsStart) {
@@ -131,7 +144,7 @@ TEST_F(PhoneControlTest, FileThatShrinksIsReadFromItsStart) {
     std::ofstream(path, std::ios::trunc | std::ios::binary) << "unplug\n";
     control.poll(*rig);
     EXPECT_EQ(rig->phone.mode(), PhoneMode::Off);
-    EXPECT_EQ(Log(), "1 unplug: ok\n");
+    EXPECT_EQ(Log(), "7 unplug: ok\n");
 }
 
 TEST_F(PhoneControlTest, ALineTooLongForACommandIsAnsweredAndNotHeldWhole) {
@@ -142,7 +155,7 @@ TEST_F(PhoneControlTest, ALineTooLongForACommandIsAnsweredAndNotHeldWhole) {
     control.poll(*rig);
     control.poll(*rig);
     EXPECT_EQ(rig->phone.mode(), PhoneMode::Off);
-    EXPECT_EQ(Log(), "1 (a line longer than 1024 bytes): error: too long; not carried out\n2 unplug: ok\n");
+    EXPECT_EQ(Log(), "200001 (a line longer than 1024 bytes): error: too long; not carried out\n200008 unplug: ok\n");
 }
 
 TEST_F(PhoneControlTest, AControlFileThatIsNoRegularFileIsNotRead) {

@@ -172,9 +172,16 @@ RestoreResult RestoreRecord(const CorvaneLibrary& library, const std::vector<uin
     std::string failure = !wrote ? "Seem_Write failed" : "the phone refuses the record after the write";
     if (after.outcome == SeemReadOutcome::Read) {
         const SeemDifference difference = SeemRecord_Compare(saved, after.bytes);
-        failure = difference.offset < saved.size() && difference.offset < after.bytes.size()
-                      ? fmt::format("read back differs at offset {}", difference.offset)
-                      : fmt::format("read back is {} bytes long, the saved record {}", after.bytes.size(), saved.size());
+        if (difference.offset < saved.size() && difference.offset < after.bytes.size())
+            failure = fmt::format("read back differs at offset {}", difference.offset);
+        else if (after.bytes.size() > saved.size())
+            // A write after the backup reached past the record's end; a seem
+            // write cannot shorten a record, so only the saved bytes go back.
+            failure = fmt::format("the saved {} bytes are back, but the record stays {} bytes long (it grew after the "
+                                  "backup, and a seem write cannot shorten a record)",
+                                  saved.size(), after.bytes.size());
+        else
+            failure = fmt::format("read back is {} bytes long, the saved record {}", after.bytes.size(), saved.size());
     }
     fmt::print("{}: FAILED: {}\n", name, failure);
     return RestoreResult::Failed;

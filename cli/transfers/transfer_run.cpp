@@ -70,8 +70,11 @@ void Transfer_Run(const CorvaneLibrary& library, Direction direction, const Tran
     std::optional<std::string> copied;  // a file copied from the phone, to flush by
     TransferProgress progress(settings.dryRun ? 0 : plan.files, settings.dryRun ? 0 : plan.bytes);
 
+    // A transfer of one thing alone says its own error; with more to do (other
+    // files, or folders made after a file that failed) the rest is still done.
+    const bool single = plan.items.size() + plan.failures.size() == 1;
     auto fail = [&](const ToolError& error, const std::string& name) {
-        if (settings.failFast || total == 1) throw error;
+        if (settings.failFast || single) throw error;
         failed.push_back(name);
         progress.say(fmt::format("corvane: {}", error.what()), true);
     };

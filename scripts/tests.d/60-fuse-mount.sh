@@ -66,9 +66,9 @@ wait_until() {
 # One line to the virtual phone; returns once the phone has carried it out.
 control() {
   echo "$*" >>"$CORVANE_VIRTUAL_CONTROL"
-  local lines
-  lines=$(wc -l <"$CORVANE_VIRTUAL_CONTROL")
-  wait_until grep -q "^$lines $*: ok" "$CORVANE_VIRTUAL_CONTROL.log"
+  local end
+  end=$(stat -c %s "$CORVANE_VIRTUAL_CONTROL")
+  wait_until grep -q "^$end $*: ok" "$CORVANE_VIRTUAL_CONTROL.log"
 }
 calls() { getfattr --only-values -n user.corvane.calls "$mnt"; }
 searches() { calls | tr ' ' '\n' | sed -n 's/^search=//p'; }

@@ -62,9 +62,9 @@ wait_until() {
 }
 control() {
   echo "$*" >>"$CORVANE_VIRTUAL_CONTROL"
-  local lines
-  lines=$(wc -l <"$CORVANE_VIRTUAL_CONTROL")
-  wait_until grep -q "^$lines $*: ok" "$CORVANE_VIRTUAL_CONTROL.log"
+  local end
+  end=$(stat -c %s "$CORVANE_VIRTUAL_CONTROL")
+  wait_until grep -q "^$end $*: ok" "$CORVANE_VIRTUAL_CONTROL.log"
 }
 
 "$tool" mount --virtual -o "log=$work/mount.log" "$mnt"

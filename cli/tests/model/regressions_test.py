@@ -103,7 +103,26 @@ def manage_commands_say_why(m):
     m.rmdir(Drawn(b"c/m/t2"), NO_FAULT)
 
 
-CASES = [manage_commands_say_why, put_over_a_file_then_phone_full, put_over_a_file_interrupted, two_sources_one_name,
+def seem_restore_of_a_record_that_grew(m):
+    """A seem write past a record's end grows it; restoring the older, shorter
+    record cannot shorten it: the restore must fail and say why, the saved
+    bytes back at the record's start."""
+    m.seem_backup(NO_FAULT)
+    m.seem_write(Drawn(b"0032_0001.seem"), 20, b"\x01", NO_FAULT)  # 16 bytes long
+    m.seem_restore(NO_FAULT)
+
+
+def get_tree_whose_one_file_fails(m):
+    """A tree of one file and empty folders, the file too big for the local
+    disk: the folders after it were never made (the run stopped at the file)."""
+    m.mkdir(b"one", NO_FAULT)
+    m.mkdir(b"two", NO_FAULT)
+    m.write_local(b"a", 5000, b"src")  # before the folders in the listing
+    m.put_files(Drawn([b"src/a"]), b"c/m", NO_FAULT)
+    m.get_tree(Fault("diskfull", 1024), False)
+
+
+CASES = [manage_commands_say_why, get_tree_whose_one_file_fails, seem_restore_of_a_record_that_grew, put_over_a_file_then_phone_full, put_over_a_file_interrupted, two_sources_one_name,
          two_phone_files_one_local_name, put_cut_by_an_unplug, get_with_the_phone_gone,
          backup_of_names_json_cannot_hold, backup_of_a_volume_the_phone_lacks, long_names]
 

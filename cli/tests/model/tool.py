@@ -141,9 +141,8 @@ class Tool:
         """Appends a line to the control file and waits until the phone has answered it."""
         with open(self.control, "ab") as control:
             control.write(line + b"\n")
-        with open(self.control, "rb") as control:
-            number = len(control.read().splitlines())
-        answered = str(number).encode() + b" " + line + b": ok"
+        # The phone keys its answer by the control file's size just past the line.
+        answered = str(os.path.getsize(self.control)).encode() + b" " + line + b": ok"
         deadline = time.monotonic() + RUN_LIMIT_SECONDS
         while time.monotonic() < deadline and process.poll() is None:
             try:

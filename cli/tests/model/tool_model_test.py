@@ -445,10 +445,20 @@ class ToolModel(RuleBasedStateMachine):
             return
         run = self.tool.run([b"seem", b"restore", self.saved_seems_in], fault)
         now = self.read_seems()
+        # A record that grew after the backup cannot be shortened: its saved
+        # bytes go back at its start, the rest stays, and the restore says so.
+        grown = {name for name, value in self.saved_seems.items() if len(self.seems.get(name, b"")) > len(value)}
         for name, value in now.items():
             wanted = self.saved_seems.get(name, self.seems.get(name))
+            if name in grown:
+                wanted += self.seems[name][len(wanted):]
             assert value in (self.seems.get(name), wanted), f"{run.text()}\n  seem {name!r}: {describe(value)}"
-        if fault.kind in ("none", "latency"):
+        if grown and run.status == 0:
+            raise AssertionError(f"{run.text()}\n  seem restore exit 0 but {sorted(grown)} cannot be shortened")
+        if grown:
+            assert b"cannot shorten a record" in run.out + run.err or fault.kind not in ("none", "latency"), \
+                f"{run.text()}\n  a grown record's restore does not say why it failed"
+        elif fault.kind in ("none", "latency"):
             assert run.status == 0, f"{run.text()}\n  seem restore failed with no fault"
         if run.status == 0:
             for name, value in self.saved_seems.items():
