@@ -1,5 +1,6 @@
 #include "local_disk.h"
 
+#include <cstdlib>
 #include <iterator>
 
 #include <fmt/core.h>
@@ -27,4 +28,28 @@ std::optional<std::string> LocalDisk_LinkOnTheWay(const std::filesystem::path& f
             return fmt::format("{} is not a folder", at.string());
     }
     return std::nullopt;
+}
+
+namespace {
+
+const char* Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+}  // namespace
+
+std::filesystem::path LocalDisk_UserFolder(UserFolderKind kind) {
+    namespace fs = std::filesystem;
+    constexpr const char* TOOL = "corvane";
+#if defined(_WIN32)
+    (void)kind;
+    if (const char* local = Variable("LOCALAPPDATA")) return fs::path(local) / TOOL;
+#else
+    const bool data = kind == UserFolderKind::Data;
+    if (const char* set = Variable(data ? "XDG_DATA_HOME" : "XDG_STATE_HOME"); set != nullptr && fs::path(set).is_absolute())
+        return fs::path(set) / TOOL;
+    if (const char* home = Variable("HOME")) return fs::path(home) / ".local" / (data ? "share" : "state") / TOOL;
+#endif
+    return {};
 }

@@ -46,3 +46,12 @@ bool LocalDisk_Replace(const std::string& from, const std::string& to);
 // ("backup folder").
 std::optional<std::string> LocalDisk_LinkOnTheWay(const std::filesystem::path& folder,
                                                   const std::filesystem::path& path, const char* kind);
+
+// The tool's own folder among the user's: kept data (saved seem records,
+// pending repairs) or state (what a run leaves for the next one).
+enum class UserFolderKind { Data, State };
+
+// $XDG_DATA_HOME/corvane or $XDG_STATE_HOME/corvane (an absolute setting only),
+// else ~/.local/share/corvane or ~/.local/state/corvane; %LOCALAPPDATA%\corvane
+// on Windows for both. Empty when none of the variables is set.
+std::filesystem::path LocalDisk_UserFolder(UserFolderKind kind);

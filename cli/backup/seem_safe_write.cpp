@@ -8,6 +8,7 @@
 #include "backup/seem_manifest.h"
 #include "backup/seem_records.h"
 #include "exit_status.h"
+#include "local_disk.h"
 
 namespace fs = std::filesystem;
 
@@ -17,11 +18,6 @@ constexpr const char* WRITE = "seem write";
 constexpr int SESSION_NAME_TRIES = 100;
 
 [[noreturn]] void Fail(const std::string& message) { throw ToolError(ExitStatus::PhoneFailed, message); }
-
-const char* Variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
 
 // The record as it must read after the write: the previous bytes with `data`
 // at `offset`, grown with zero bytes when the write reaches past its end.
@@ -115,15 +111,9 @@ std::string Mismatch(const std::vector<uint8_t>& expected, const std::vector<uin
 }  // namespace
 
 fs::path SeemSafeWrite_BackupRoot() {
-    fs::path base;
-#if defined(_WIN32)
-    if (const char* local = Variable("LOCALAPPDATA")) base = local;
-#else
-    if (const char* data = Variable("XDG_DATA_HOME"); data != nullptr && fs::path(data).is_absolute()) base = data;
-    else if (const char* home = Variable("HOME")) base = fs::path(home) / ".local" / "share";
-#endif
+    const fs::path base = LocalDisk_UserFolder(UserFolderKind::Data);
     if (base.empty()) Fail(fmt::format("{}: no folder for the previous bytes (set XDG_DATA_HOME or HOME, or use --no-backup)", WRITE));
-    return base / "corvane" / "seem-backups";
+    return base / "seem-backups";
 }
 
 void SeemSafeWrite_Run(const CorvaneLibrary& library, const SeemSafeWrite& request) {

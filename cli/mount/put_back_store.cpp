@@ -1,5 +1,7 @@
 #include "mount/put_back_store.h"
 
+#include "local_disk.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,10 +16,8 @@ constexpr const char* SUFFIX = ".kept";
 constexpr uintmax_t LARGEST_KEPT = UINT32_MAX;  // the phone's files are no larger
 
 std::string DefaultFolder() {
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
-        return std::string(state) + "/corvane/put-back";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.local/state/corvane/put-back";
+    const std::filesystem::path base = LocalDisk_UserFolder(UserFolderKind::State);
+    return ((base.empty() ? std::filesystem::path("/tmp/.local/state/corvane") : base) / "put-back").string();
 }
 
 // FNV-1a of the path, as 16 hex digits: a file name for any phone path.

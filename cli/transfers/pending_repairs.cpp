@@ -11,6 +11,7 @@
 #include "backup/local_files.h"
 #include "backup/phone_files.h"
 #include "exit_status.h"
+#include "local_disk.h"
 #include "open_phone_file.h"
 #include "remote_files.h"
 #include "transfers/phone_write.h"
@@ -24,11 +25,6 @@ constexpr size_t REPAIR_NOTE_MAX_BYTES = 4096;
 
 constexpr const char* NOTE_HEAD = "corvane-pending-repair 1";
 constexpr int NOTE_NAME_TRIES = 1000;
-
-const char* Variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
 
 [[noreturn]] void Fail(const std::string& message) { throw ToolError(ExitStatus::PhoneFailed, message); }
 
@@ -87,15 +83,8 @@ bool WriteBack(const CorvaneLibrary& library, const PendingRepair& repair) {
 }  // namespace
 
 fs::path Repair_Folder() {
-    fs::path base;
-#if defined(_WIN32)
-    if (const char* local = Variable("LOCALAPPDATA")) base = local;
-#else
-    if (const char* data = Variable("XDG_DATA_HOME"); data != nullptr && fs::path(data).is_absolute()) base = data;
-    else if (const char* home = Variable("HOME")) base = fs::path(home) / ".local" / "share";
-#endif
-    if (base.empty()) base = fs::temp_directory_path();
-    return base / "corvane" / "pending-repairs";
+    const fs::path base = LocalDisk_UserFolder(UserFolderKind::Data);
+    return (base.empty() ? fs::temp_directory_path() / "corvane" : base) / "pending-repairs";
 }
 
 PendingRepair Repair_Prepare(const CorvaneLibrary& library, const std::string& remote,

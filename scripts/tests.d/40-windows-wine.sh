@@ -188,6 +188,22 @@ assert len(seem["data"]) == 2 * seem["length"], seem
 print("seem read: 0032_0001,", seem["length"], "bytes")
 CODE
 
+  # Backups with the Windows forms of the backup folder's reads and creates:
+  # a lost file comes back; a saved file that is not a regular file is refused.
+  local backup=$tmp/backup-$arch
+  tool backup "$(winepath -w "$backup")" --volumes a | tail -1
+  tool rm /a/mobile/round-trip.bin
+  tool restore "$(winepath -w "$backup")" | tail -1
+  tool get /a/mobile/round-trip.bin "$(winepath -w "$tmp/restored-$arch.bin")"
+  cmp "$tmp/upload-$arch.bin" "$tmp/restored-$arch.bin"
+  tool rm /a/mobile/round-trip.bin
+  rm "$backup/a/mobile/round-trip.bin" && mkdir "$backup/a/mobile/round-trip.bin"
+  status=0
+  tool restore "$(winepath -w "$backup")" >"$tmp/restore" 2>&1 || status=$?
+  [ "$status" -eq 1 ] && grep -q "round-trip.bin is not a regular file" "$tmp/restore" ||
+    { echo "restore from a folder in place of a saved file (exit $status):"; cat "$tmp/restore"; return 1; }
+  echo "backup and restore: a lost file came back byte for byte; a folder in place of a saved file is refused"
+
   # The shell reads its lines from the console's input (here a pipe).
   printf 'cd /a/mobile/picture\nls\n' | tool shell >"$tmp/shell"
   grep -q "^/a/mobile/picture/sunset.jpg$" "$tmp/shell" || { echo "the shell on Windows:"; cat "$tmp/shell"; return 1; }
