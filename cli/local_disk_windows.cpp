@@ -40,13 +40,19 @@ bool LocalDisk_Replace(const std::string& from, const std::string& to) {
 
 // The handle is opened with FILE_FLAG_OPEN_REPARSE_POINT, so that a link (a
 // symbolic link or a junction) is opened itself and seen by its attributes,
-// never followed; only a file on a disk is read.
+// never followed; only a file on a disk is read. FILE_FLAG_BACKUP_SEMANTICS
+// lets a folder open too, so that it is refused as not a regular file rather
+// than reported missing.
 std::FILE* LocalDisk_OpenRegular(const std::string& path, bool followLink) {
-    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const DWORD flags =
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        errno = ENOENT;
+        const DWORD error = GetLastError();
+        errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
+                : error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? EACCES
+                                                                                    : EIO;
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION information{};
