@@ -1,85 +1,26 @@
 // rm, mkdir, rmdir: one file system command each.
 #include <memory>
-#include <optional>
 #include <string>
 
-#include <fmt/core.h>
-
 #include "commands.h"
-#include "exit_status.h"
-#include "remote_files.h"
-#include "transfers/phone_write.h"
+#include "phone_manage.h"
 
 namespace {
-
-constexpr uint32_t NEW_DIRECTORY_PARAMETER = 0;
 
 struct PathOptions {
     std::string path;
 };
 
-using Entry = std::optional<RemoteEntry>;
-
-// Why a command failed, from what the phone lists at its path; empty when
-// the listing does not tell (the phone's own refusal then).
-std::string RmCause(const Entry& entry, bool) {
-    if (!entry) return "no such file on the phone";
-    return entry->isDirectory() ? "refused: a folder (rmdir removes folders)" : "";
-}
-std::string MkdirCause(const Entry& entry, bool) { return entry ? "refused: it exists already" : ""; }
-std::string RmdirCause(const Entry& entry, bool holdsAnything) {
-    if (!entry || !entry->isDirectory()) return "no such folder on the phone";
-    return holdsAnything ? "refused: the folder is not empty" : "";
-}
-
-// Each operation: its name, its library call, the help text.
-struct ManageCommand {
-    const char* name;
-    const char* description;
-    const char* call;  // the export, named in the error line
-    int32_t (*run)(const CorvaneLibrary& library, const char* path);
-    bool confirmByListing;  // the call reports only that the command went out
-    std::string (*cause)(const Entry& entry, bool holdsAnything);
-    bool refuseExisting;  // an existing entry is refused before the call (mkdir, as mkdir(1) does)
-};
-
-const ManageCommand MANAGE_COMMANDS[] = {
-    {"rm", "Delete a file on the phone", "File_Delete",
-     [](const CorvaneLibrary& l, const char* path) { return l.File_Delete(path); }, false, RmCause, false},
-    {"mkdir", "Create a directory on the phone", "File_CreateDir",
-     [](const CorvaneLibrary& l, const char* path) { return l.File_CreateDir(path, NEW_DIRECTORY_PARAMETER); },
-     true, MkdirCause, true},
-    {"rmdir", "Delete an empty directory on the phone", "File_DeleteDir",
-     [](const CorvaneLibrary& l, const char* path) { return l.File_DeleteDir(path); }, false, RmdirCause, false},
-};
-
-// The failure's cause: the phone gone, or what the listing shows, or the phone's refusal.
-std::string Cause(const CorvaneLibrary& library, const ManageCommand& manage, const std::string& path) {
-    if (PhoneWrite_PhoneGone(library)) return "the phone went away";
-    const std::string below = path + "/*";
-    const std::string cause =
-        manage.cause(Remote_Find(library, path, manage.name), !Remote_Search(library, &below, manage.name).empty());
-    return cause.empty() ? "the phone refused it" : cause;
-}
-
-[[noreturn]] void Fail(const CorvaneLibrary& library, const ManageCommand& manage, const std::string& path) {
-    throw ToolError(ExitStatus::PhoneFailed,
-                    fmt::format("{}: {}: {} failed ({})", manage.name, path, manage.call, Cause(library, manage, path)));
-}
-
 }  // namespace
 
 void AddManageCommands(CLI::App& app, const GlobalOptions& global) {
-    for (const ManageCommand& manage : MANAGE_COMMANDS) {
+    for (const ManageCommand& manage : PhoneManage_Commands()) {
         auto options = std::make_shared<PathOptions>();
         CLI::App* command = AddCommand(app, manage.name, manage.description);
         command->add_option("PATH", options->path, "Path on the phone")->required();
         command->callback([&global, &manage, options] {
             const CorvaneLibrary& library = ConnectPhone(global);
-            const std::string path = Session_PhonePath(options->path);
-            if (manage.refuseExisting && Remote_Find(library, path, manage.name)) Fail(library, manage, path);
-            if (manage.run(library, path.c_str()) != 0) Fail(library, manage, path);
-            if (manage.confirmByListing && !Remote_Find(library, path, manage.name)) Fail(library, manage, path);
+            PhoneManage_Run(library, manage, Session_PhonePath(options->path));
         });
     }
 }

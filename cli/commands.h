@@ -24,6 +24,9 @@ void AddSessionCommands(CLI::App& app, const GlobalOptions& global);   // shell,
 // before the library is loaded.
 void AddMountCommands(CLI::App& app, const GlobalOptions& global);
 
+// serve: the phone in a web browser; not a session line (it runs until Ctrl-C).
+void AddServeCommand(CLI::App& app, const GlobalOptions& global);
+
 // Every command above: the tool's own, and those of a session line (the
 // shell's, a batch's).
 void AddToolCommands(CLI::App& app, const GlobalOptions& global);

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
 #endif
     // The tool's own only: a replay runs the tool again, not a session line.
     AddReplayCommand(app, global);
+    AddServeCommand(app, global);
     Manual_AddFlags(app, CORVANE_VERSION);
 
     Interrupt_Install();

@@ -1,6 +1,7 @@
 #include "volumes.h"
 
 #include <cstring>
+#include <set>
 
 #include <fmt/core.h>
 
@@ -36,3 +37,19 @@ VolumeInfo Volume_Named(const CorvaneLibrary& library, const std::string& volume
         throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: File_GetFreeSpace failed on {}", operation, name));
     return {name, static_cast<uint32_t>(free)};
 }
+
+std::vector<std::string> Volume_Letters(const CorvaneLibrary& library) {
+    std::set<std::string> letters;
+    char buffer[VOLUME_BUFFER + 1] = {};
+    if (library.File_VolInfo(buffer) != -1 && buffer[0] == '/' && buffer[1] != '\0' && buffer[2] == '/')
+        letters.insert(std::string(1, buffer[1]));
+    // A full volume reports no free space (the library's -1): a search tells.
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        const std::string volume = std::string("/") + letter + "/";
+        if (letters.count(std::string(1, letter))) continue;
+        if (library.File_GetFreeSpace(volume.c_str()) != -1 || library.File_CountEx((volume + "*").c_str()) > 0)
+            letters.insert(std::string(1, letter));
+    }
+    return {letters.begin(), letters.end()};
+}
+

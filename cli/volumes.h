@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "corvane_library.h"
 
@@ -20,3 +21,6 @@ VolumeInfo Volume_First(const CorvaneLibrary& library, const std::string& operat
 VolumeInfo Volume_Named(const CorvaneLibrary& library, const std::string& volume, const std::string& operation);
 // "/c", "c", "/c/" -> "/c/"; throws ToolError (Usage) for anything else.
 std::string Volume_Normalize(const std::string& volume);
+// The letters of the phone's volumes ("a", "c"): the first volume's, and
+// every other letter the phone answers for with free space or entries.
+std::vector<std::string> Volume_Letters(const CorvaneLibrary& library);

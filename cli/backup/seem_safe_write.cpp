@@ -116,7 +116,7 @@ fs::path SeemSafeWrite_BackupRoot() {
     return base / "seem-backups";
 }
 
-void SeemSafeWrite_Run(const CorvaneLibrary& library, const SeemSafeWrite& request) {
+fs::path SeemSafeWrite_Run(const CorvaneLibrary& library, const SeemSafeWrite& request) {
     const auto& a = request.address;
     const std::string name = Seem_Name(a);
     if (!SeemRecord_Fits(request.offset, request.data.size()))
@@ -129,11 +129,14 @@ void SeemSafeWrite_Run(const CorvaneLibrary& library, const SeemSafeWrite& reque
                          WRITE, name));
     const bool present = current.outcome == SeemReadOutcome::Read;
     const std::vector<uint8_t> expected = Expected(current.bytes, request.offset, request.data);
-    if (request.dryRun) return PrintChanges(name, current.bytes, expected, present);
+    if (request.dryRun) {
+        PrintChanges(name, current.bytes, expected, present);
+        return {};
+    }
 
-    const std::string savedIn = request.saveBackup
-                                    ? "the previous bytes are saved in " + SaveBefore(a, current.bytes, present).string()
-                                    : std::string("the previous bytes were not saved (--no-backup)");
+    const fs::path saved = request.saveBackup ? SaveBefore(a, current.bytes, present) : fs::path();
+    const std::string savedIn = request.saveBackup ? "the previous bytes are saved in " + saved.string()
+                                                   : std::string("the previous bytes were not saved (--no-backup)");
     const bool wrote = SeemRecord_Write(library, a.seem, a.record, request.offset, request.data);
     const SeemRecordRead back = SeemRecord_Read(library, a.seem, a.record);
     if (back.outcome == SeemReadOutcome::LinkFailed)
@@ -148,4 +151,5 @@ void SeemSafeWrite_Run(const CorvaneLibrary& library, const SeemSafeWrite& reque
                 savedIn);
     fmt::print("seem {} offset {}: {} bytes written and verified; {}\n", name, request.offset, request.data.size(),
                savedIn);
+    return saved;
 }

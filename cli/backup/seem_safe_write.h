@@ -25,4 +25,6 @@ struct SeemSafeWrite {
 std::filesystem::path SeemSafeWrite_BackupRoot();
 
 // Throws ToolError (PhoneFailed) for every write that did not end verified.
-void SeemSafeWrite_Run(const CorvaneLibrary& library, const SeemSafeWrite& request);
+// Returns the folder the previous bytes were saved in (a seem backup that
+// SeemRestore_Run puts back); empty when none was made (--no-backup, dry run).
+std::filesystem::path SeemSafeWrite_Run(const CorvaneLibrary& library, const SeemSafeWrite& request);

@@ -18,7 +18,15 @@ std::string Clock(double seconds) {
     return fmt::format("{}:{:02}", whole / 60, whole % 60);
 }
 
+thread_local ProgressObserver observer;
+
 }  // namespace
+
+void Progress_Observe(ProgressObserver next) { observer = std::move(next); }
+
+void TransferProgress::tellObserver() const {
+    if (observer) observer(std::min(bytes_, bytesDone_ + bytesSkipped_), bytes_);
+}
 
 TransferProgress::TransferProgress(uint64_t files, uint64_t bytes, std::string label)
     : label_(std::move(label)), files_(files), bytes_(bytes), shown_(Terminal_StdoutIsTerminal()), start_(std::chrono::steady_clock::now()),
@@ -35,6 +43,7 @@ TransferProgress::~TransferProgress() {
 
 void TransferProgress::add(uint64_t bytes) {
     bytesDone_ += bytes;
+    tellObserver();
     if (!shown_) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastDraw_ < REDRAW_EVERY) return;
@@ -45,6 +54,7 @@ void TransferProgress::add(uint64_t bytes) {
 void TransferProgress::fileDone(uint64_t bytesLeft) {
     ++filesDone_;
     bytesSkipped_ += bytesLeft;
+    tellObserver();
 }
 
 void TransferProgress::say(const std::string& line, bool error) {

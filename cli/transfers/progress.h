@@ -7,7 +7,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+// Told how far each bar drawn on this thread has come, as it moves: the bytes
+// done (failed files' bytes counted as done) and the bytes in all. The web
+// page's progress bars follow the same transfers and backups this way.
+using ProgressObserver = std::function<void(uint64_t done, uint64_t total)>;
+// Sets this thread's observer (an empty one: none).
+void Progress_Observe(ProgressObserver observer);
 
 class TransferProgress {
 public:
@@ -26,6 +34,7 @@ public:
 private:
     void draw();
     void clearLine();
+    void tellObserver() const;
 
     std::string label_;
     uint64_t files_;

@@ -1,0 +1,88 @@
+// What the web page asks of the phone, carried out by the same routines as the
+// tool's commands: listings (remote_files), transfers (PhoneWrite_Whole,
+// Copy_FromPhone, the get's plan and run), rm/mkdir/rmdir (phone_manage), seem
+// writes (SeemSafeWrite_Run) and their put back (SeemRestore_Run), backups and
+// restores (PhoneBackup_Run, PhoneRestore_Run). The desk adds only what a
+// page needs: one operation on the phone at a time, the phone's state, the
+// progress of an operation as events, and a cancel that stops it as Ctrl-C
+// stops a command.
+//
+// Each answer is JSON; a refusal is a WebRefusal (the HTTP status and the
+// words for the page); a failure of the operation itself a ToolError with
+// the command's own message.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "corvane_library.h"
+#include "serve/event_hub.h"
+
+class WebRefusal : public std::runtime_error {
+public:
+    WebRefusal(int status, const std::string& message) : std::runtime_error(message), status(status) {}
+    int status;
+};
+
+struct DeskFolders {
+    std::filesystem::path scratch;  // downloads on their way to the browser
+    std::filesystem::path backups;  // the page's whole-phone backups, one folder each
+};
+
+class PhoneDesk {
+public:
+    PhoneDesk(const CorvaneLibrary& library, EventHub& hub, DeskFolders folders);
+
+    // Follows the library's connect and disconnect events on a thread of its
+    // own, telling the page, and carries out repairs owed to a phone that comes
+    // back (pending_repairs.h) before anything else reaches it.
+    void followLink();
+
+    nlohmann::json state();
+    nlohmann::json list(const std::string& folder);
+    nlohmann::json upload(const std::string& path, const std::string& job, const std::string& bytes, bool makeFolders);
+    // The file's bytes.
+    std::string download(const std::string& path, const std::string& job);
+    // The folder and everything below it, as a zip.
+    std::string downloadFolder(const std::string& path, const std::string& job);
+    nlohmann::json makeFolder(const std::string& path);
+    // A file, or a folder with everything below it.
+    nlohmann::json remove(const std::string& path);
+    // Copied, verified, then the old name deleted.
+    nlohmann::json rename(const std::string& from, const std::string& to, const std::string& job);
+    nlohmann::json cancel(const std::string& job);
+    nlohmann::json seemRead(uint16_t seem, uint16_t record);
+    nlohmann::json seemWrite(uint16_t seem, uint16_t record, uint32_t offset, const std::vector<uint8_t>& data);
+    // Puts back the record saved before a write, named by its folder's name.
+    nlohmann::json seemPutBack(const std::string& saved);
+    nlohmann::json mode(const std::string& target);
+    nlohmann::json backup(const std::string& job);
+    nlohmann::json listBackups();
+    nlohmann::json restore(const std::string& name, bool dryRun, const std::string& job);
+
+private:
+    // Runs `operation` with the phone to itself; with a job, its progress
+    // goes to the page and a cancel of that job stops it.
+    template <typename Operation>
+    auto withPhone(const std::string& job, Operation operation);
+    std::filesystem::path backupFolder(const std::string& name) const;
+    void removeTree(const std::string& path);
+
+    const CorvaneLibrary& library_;
+    EventHub& hub_;
+    DeskFolders folders_;
+    std::mutex phone_;       // one operation on the phone at a time
+    std::mutex jobs_;        // guards the two below
+    std::string runningJob_;
+    std::set<std::string> cancelled_;  // cancels of jobs still waiting for the phone
+    std::vector<std::string> volumeCache_;  // the volumes' letters while the phone stays
+};

@@ -1,0 +1,61 @@
+#include "serve/serve_run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "backup/seem_safe_write.h"
+#include "exit_status.h"
+#include "interrupt.h"
+#include "serve/browser_open.h"
+#include "serve/event_hub.h"
+#include "serve/http_server.h"
+#include "serve/phone_desk.h"
+#include "serve/web_app.h"
+#include "serve/web_security.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How often the main thread looks for Ctrl-C: the server's threads wait in
+// the system's calls; this is the one wake-up of an idle server.
+constexpr auto INTERRUPT_CHECK = std::chrono::milliseconds(250);
+
+// The page's folders beside the seem write's saved copies, under the user's data folder.
+DeskFolders Folders() {
+    const fs::path data = SeemSafeWrite_BackupRoot().parent_path();
+    return {data / "serve-scratch", data / "phone-backups"};
+}
+
+}  // namespace
+
+void Serve_Run(const GlobalOptions& global, const ServeOptions& options) {
+    const CorvaneLibrary& library = StartLibrary(global);
+    HttpServer server(options.port);
+    EventHub hub;
+    PhoneDesk desk(library, hub, Folders());
+    WebAppSettings settings;
+    settings.port = server.port();
+    if (!options.noToken) {
+        settings.token = WebSecurity_NewSecret();
+        settings.sessionSecret = WebSecurity_NewSecret();
+    }
+    const std::string address = fmt::format("http://127.0.0.1:{}/{}", settings.port,
+                                            options.noToken ? "" : "?token=" + settings.token);
+    WebApp app(desk, settings);
+    desk.followLink();
+    server.start(app, hub);
+    fmt::print("corvane serve: the phone's page is at\n    {}\n", address);
+    if (!options.noToken) fmt::print("(the address works once; press Ctrl-C to stop)\n");
+    else fmt::print("(no token: any program on this computer may use the page; press Ctrl-C to stop)\n");
+    std::fflush(stdout);
+    if (options.open) Browser_Open(address);
+    while (!Interrupt_FromSignal()) std::this_thread::sleep_for(INTERRUPT_CHECK);
+    fmt::print("corvane serve: stopped\n");
+    std::fflush(stdout);
+    // The connections' threads are left to the process's end.
+    std::quick_exit(static_cast<int>(ExitStatus::Ok));
+}
