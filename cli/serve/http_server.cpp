@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -93,6 +95,9 @@ void Serve(tcp::socket socket, WebApp& app, EventHub& hub) {
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(HEADER_LIMIT);
+        // The route's own limit is set once the header is read (a declared
+        // length past it is answered 413, not dropped).
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         boost::system::error_code error;
         http::read_header(socket, buffer, parser, error);
         if (error == http::error::header_limit) {
