@@ -391,7 +391,8 @@ function seemAddress() {
   return { seem: parseInt($('seem-number').value, 16), record: parseInt($('seem-record').value, 16) };
 }
 
-async function readSeem() {
+// `note`: said instead of the record's length once it is read.
+async function readSeem(note) {
   const { seem, record } = seemAddress();
   try {
     const answer = await api(`/api/seem?seem=${seem.toString(16)}&record=${record.toString(16)}`);
@@ -399,7 +400,7 @@ async function readSeem() {
     state.seem = { seem, record, bytes };
     drawHex(bytes, bytes);
     updateSeemButtons();
-    say('seem-message', `Seem ${answer.name}: ${bytes.length} bytes`, true);
+    say('seem-message', note || `Seem ${answer.name}: ${bytes.length} bytes`, true);
   } catch (error) {
     say('seem-message', error.message);
   }
@@ -430,9 +431,8 @@ async function writeSeem() {
 async function putBackSeem() {
   try {
     const answer = await post('/api/seem-putback', { saved: $('seem-saved').dataset.saved });
-    say('seem-message', `Put back from ${answer.from}: ${answer.written} record(s) written and verified.`, true);
     $('seem-saved').hidden = true;
-    readSeem();
+    await readSeem(`Put back from ${answer.from}: ${answer.written} record(s) written and verified.`);
   } catch (error) {
     say('seem-message', error.message);
   }

@@ -16,6 +16,11 @@ WAIT_SECONDS = 20
 WAIT_STEP = 0.05
 
 
+def read_text(path):
+    with open(path) as text:
+        return text.read()
+
+
 def wait_until(condition, what, seconds=WAIT_SECONDS):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -29,9 +34,16 @@ def wait_until(condition, what, seconds=WAIT_SECONDS):
 class Server:
     """One `corvane serve --virtual --port 0` with a phone of its own."""
 
-    def __init__(self, tool, extra=()):
+    def __init__(self, tool, extra=(), files=None):
+        """`files`: {phone path: bytes} the phone holds when it starts (the
+        virtual phone reads its folder once, as it starts)."""
         self.work = tempfile.mkdtemp(prefix="corvane-web-")
         self.phone = os.path.join(self.work, "phone")
+        for path, data in (files or {}).items():
+            local = os.path.join(self.phone, *path.strip("/").split("/"))
+            os.makedirs(os.path.dirname(local), exist_ok=True)
+            with open(local, "wb") as out:
+                out.write(data)
         self.control = os.path.join(self.work, "control")
         open(self.control, "w").close()
         env = dict(os.environ)
@@ -54,7 +66,6 @@ class Server:
             raise AssertionError("corvane serve printed no address: " + self.stderr())
         self.base = f"http://127.0.0.1:{self.port}"
         self.origin = self.base
-        wait_until(self.phone_ready, "the virtual phone's folder")
 
     def stderr(self):
         self.log.seek(0)
@@ -67,6 +78,8 @@ class Server:
         finally:
             if self.process.poll() is None:
                 self.process.kill()
+            self.process.stdout.close()
+            self.log.close()
             shutil.rmtree(self.work, ignore_errors=True)
 
     # --- plain HTTP
@@ -94,9 +107,6 @@ class Server:
                    "the phone to be connected")
         return cookie
 
-    def phone_ready(self):
-        return os.path.isdir(os.path.join(self.phone, "a"))
-
     # --- the virtual phone
     def control_line(self, line):
         with open(self.control, "a") as control:
@@ -104,5 +114,5 @@ class Server:
         with open(self.control) as control:
             number = sum(1 for _ in control)
         answer = f"{number} {line}: ok"
-        wait_until(lambda: os.path.exists(self.control + ".log") and answer in open(self.control + ".log").read(),
+        wait_until(lambda: os.path.exists(self.control + ".log") and answer in read_text(self.control + ".log"),
                    f"the phone to carry out '{line}'")

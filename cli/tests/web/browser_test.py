@@ -1,0 +1,204 @@
+"""The page in a real browser (Debian's chromium, headless, driven by Selenium
+through chromium-driver) against corvane serve and the virtual phone. Every
+wait is on a condition; screenshots go to $CORVANE_SCREENSHOTS."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+from selenium import webdriver
+from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.dirname(__file__))
+from serve_fixture import Server, wait_until  # noqa: E402
+
+TOOL = os.environ["CORVANE_TOOL"]
+SCREENSHOTS = os.environ.get("CORVANE_SCREENSHOTS", tempfile.gettempdir())
+WAIT = 20
+MANY_FILES = 1000
+
+
+def read_bytes(path):
+    with open(path, "rb") as data:
+        return data.read()
+
+
+def browser(downloads):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for argument in ["--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,900",
+                     "--disable-dev-shm-usage"]:
+        options.add_argument(argument)
+    options.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                              "download.prompt_for_download": False})
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.fetched = os.urandom(3000)
+        cls.seem = bytes(range(16))
+        files = {"/c/fetch.bin": cls.fetched, "/seems/0032_0001.seem": cls.seem, "/c/doomed.txt": b"doomed", "/a/kept/old.txt": b"old"}
+        files.update({f"/c/many/file{i:04}.txt": str(i).encode() for i in range(MANY_FILES)})
+        cls.server = Server(TOOL, files=files)
+        cls.downloads = tempfile.mkdtemp(prefix="corvane-downloads-")
+        cls.driver = browser(cls.downloads)
+        cls.driver.get(cls.server.address)
+        cls.wait_for(lambda d: d.find_element(By.ID, "link").text == "Phone connected", "the phone on the page")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.stop()
+
+    @classmethod
+    def wait_for(cls, condition, what):
+        return WebDriverWait(cls.driver, WAIT, poll_frequency=0.05).until(condition, what)
+
+    def phone_file(self, *parts):
+        return os.path.join(self.server.phone, *parts)
+
+    def local_file(self, name, data):
+        path = os.path.join(self.server.work, name)
+        with open(path, "wb") as out:
+            out.write(data)
+        return path
+
+    def open_folder(self, folder):
+        """Opens the folder as its button does, returning once its listing is drawn."""
+        message = self.driver.execute_async_script(
+            "const done = arguments[1]; openFolder(arguments[0]).then(() => done($('files-message').textContent))", folder)
+        self.assertEqual(message, "")
+
+    def rows(self):
+        return self.driver.execute_script(
+            "return [...document.querySelectorAll('#listing tbody tr')].map(row => row.dataset.path)")
+
+    def row_button(self, path, label):
+        return self.driver.find_element(By.CSS_SELECTOR, f'#listing tr[data-path="{path}"] button[aria-label="{label}"]')
+
+    def transfer_messages(self):
+        return [item.text for item in self.driver.find_elements(By.CSS_SELECTOR, "#transfers li")]
+
+    def test_1_without_the_token_the_page_is_refused(self):
+        other = browser(self.downloads)
+        try:
+            other.get(f"{self.server.base}/")
+            self.assertIn("refused", other.find_element(By.TAG_NAME, "body").text)
+            # The token was spent by the first browser: it opens nothing now.
+            other.get(self.server.address)
+            self.assertIn("refused", other.find_element(By.TAG_NAME, "body").text)
+        finally:
+            other.quit()
+
+    def test_2_upload_through_the_file_input_and_by_a_drop(self):
+        self.open_folder("/c")
+        first = self.local_file("first.bin", os.urandom(5000))
+        second = self.local_file("second.txt", b"second file\n" * 300)
+        self.driver.find_element(By.ID, "upload-files").send_keys(first + "\n" + second)
+        self.wait_for(lambda d: {"/c/first.bin", "/c/second.txt"} <= set(self.rows()), "both files listed")
+        for name in ["first.bin", "second.txt"]:
+            with open(os.path.join(self.server.work, name), "rb") as sent, open(self.phone_file("c", name), "rb") as got:
+                self.assertEqual(sent.read(), got.read(), name)
+        bars = self.driver.execute_script("return [...document.querySelectorAll('#transfers progress')].map(p => p.value)")
+        self.assertEqual(bars[:2], [1, 1])
+        self.driver.execute_script("""
+            const data = new DataTransfer();
+            data.items.add(new File([new Uint8Array([1, 2, 3, 250])], 'dropped.bin'));
+            document.getElementById('drop').dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true}));""")
+        self.wait_for(lambda d: "/c/dropped.bin" in self.rows(), "the dropped file listed")
+        with open(self.phone_file("c", "dropped.bin"), "rb") as got:
+            self.assertEqual(got.read(), bytes([1, 2, 3, 250]))
+        self.driver.save_screenshot(os.path.join(SCREENSHOTS, "file-browser.png"))
+
+    def test_3_download_gives_the_same_bytes(self):
+        data = self.fetched
+        self.open_folder("/c")
+        self.row_button("/c/fetch.bin", "Download fetch.bin").click()
+        target = os.path.join(self.downloads, "fetch.bin")
+        wait_until(lambda: os.path.exists(target) and os.path.getsize(target) == len(data), "the download")
+        with open(target, "rb") as got:
+            self.assertEqual(got.read(), data)
+
+    def test_4_delete_asks_then_deletes(self):
+        self.open_folder("/c")
+        self.row_button("/c/doomed.txt", "Delete doomed.txt").click()
+        self.driver.switch_to.alert.dismiss()
+        self.assertIn("/c/doomed.txt", self.rows())
+        self.assertTrue(os.path.exists(self.phone_file("c", "doomed.txt")))
+        self.row_button("/c/doomed.txt", "Delete doomed.txt").click()
+        self.driver.switch_to.alert.accept()
+        self.wait_for(lambda d: "/c/doomed.txt" not in self.rows(), "the row gone")
+        self.assertFalse(os.path.exists(self.phone_file("c", "doomed.txt")))
+
+    def test_5_a_folder_of_a_thousand_files_is_shown(self):
+        self.open_folder("/c/many")
+        self.wait_for(lambda d: len(self.rows()) == MANY_FILES, "a thousand rows")
+        self.assertEqual(self.rows()[0], "/c/many/file0000.txt")
+        self.driver.find_element(By.ID, "filter").send_keys("file09")
+        self.wait_for(lambda d: len(self.rows()) == 100, "the filter's hundred rows")
+        self.driver.find_element(By.ID, "filter").clear()
+        self.driver.execute_script("document.getElementById('filter').dispatchEvent(new Event('input'))")
+
+    def test_6_a_seem_byte_edited_saved_and_put_back(self):
+        seem_file = os.path.join(self.server.phone, "seems", "0032_0001.seem")
+        with open(seem_file, "rb") as before:
+            original = before.read()
+        self.driver.find_element(By.ID, "tab-seems").click()
+        self.driver.find_element(By.CSS_SELECTOR, "#seem-form button").click()
+        cell = self.wait_for(lambda d: d.find_element(By.CSS_SELECTOR, '#hex input[data-offset="2"]'), "the hex view")
+        old = cell.get_attribute("value")
+        new = "ab" if old != "ab" else "cd"
+        cell.clear()
+        cell.send_keys(new)
+        self.driver.find_element(By.ID, "seem-write").click()
+        saved = self.wait_for(lambda d: d.find_element(By.ID, "seem-saved").is_displayed() and
+                              d.find_element(By.ID, "seem-saved-folder").text, "the saved copy shown")
+        self.assertTrue(os.path.isdir(saved), saved)
+        self.driver.save_screenshot(os.path.join(SCREENSHOTS, "seem-editor.png"))
+        wait_until(lambda: read_bytes(seem_file) != original, "the phone's seem changed")
+        self.driver.find_element(By.ID, "seem-putback").click()
+        self.wait_for(lambda d: "Put back" in d.find_element(By.ID, "seem-message").text, "the put back")
+        wait_until(lambda: read_bytes(seem_file) == original, "the phone's seem as it was")
+        self.wait_for(lambda d: d.find_element(By.CSS_SELECTOR, '#hex input[data-offset="2"]').get_attribute("value") == old,
+                      "the hex view read again")
+        self.driver.find_element(By.ID, "tab-files").click()
+
+    def test_7_unplugged_then_plugged(self):
+        self.server.control_line("unplug")
+        self.wait_for(lambda d: d.find_element(By.ID, "link").text.startswith("No phone connected"), "the page to say so")
+        self.driver.save_screenshot(os.path.join(SCREENSHOTS, "unplugged.png"))
+        self.server.control_line("plug")
+        self.wait_for(lambda d: d.find_element(By.ID, "link").text == "Phone connected", "the page to recover")
+        self.open_folder("/a")
+        self.assertIn("/a/kept", self.rows())
+
+    def test_8_a_cancelled_upload_leaves_nothing(self):
+        self.open_folder("/c")
+        big = self.local_file("cancelled.bin", os.urandom(200 * 1024))
+        # A slow phone: the upload is under way long enough to be cancelled half way.
+        self.server.control_line("latency 20")
+        try:
+            self.driver.find_element(By.ID, "upload-files").send_keys(big)
+            # Pressed the moment the phone's part is under way (the bar's second half).
+            self.wait_for(lambda d: d.execute_script("""
+                const bar = document.querySelector('#transfers progress');
+                if (!bar || bar.value <= 0.55) return false;
+                if (bar.value >= 1) throw new Error('the upload ended before the cancel');
+                document.querySelector('#transfers button[aria-label^="Cancel: Uploading cancelled.bin"]').click();
+                return true;"""), "half way")
+            self.wait_for(lambda d: "cancelled" in self.transfer_messages()[0], "the cancel said")
+        finally:
+            self.server.control_line("latency 0")
+        self.open_folder("/c")
+        self.assertNotIn("/c/cancelled.bin", self.rows())
+        self.assertFalse(os.path.exists(self.phone_file("c", "cancelled.bin")))
+
+
+if __name__ == "__main__":
+    unittest.main()
