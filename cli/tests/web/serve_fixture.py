@@ -109,10 +109,11 @@ class Server:
 
     # --- the virtual phone
     def control_line(self, line):
+        """One line to the virtual phone; returns once the phone has carried it
+        out (its answer is keyed by the control file's size past the line)."""
         with open(self.control, "a") as control:
             control.write(line + "\n")
-        with open(self.control) as control:
-            number = sum(1 for _ in control)
-        answer = f"{number} {line}: ok"
-        wait_until(lambda: os.path.exists(self.control + ".log") and answer in read_text(self.control + ".log"),
+        answer = f"{os.path.getsize(self.control)} {line}: ok"
+        log = self.control + ".log"
+        wait_until(lambda: os.path.exists(log) and answer in read_text(log).splitlines(),
                    f"the phone to carry out '{line}'")
