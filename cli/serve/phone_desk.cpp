@@ -281,6 +281,8 @@ json PhoneDesk::rename(const std::string& from, const std::string& to, const std
 }
 
 json PhoneDesk::cancel(const std::string& job) {
+    // An operation without a job (a listing) is never cancelled.
+    if (job.empty()) throw WebRefusal(400, "no job named");
     std::lock_guard jobs(jobs_);
     if (runningJob_ == job) {
         Interrupt_Cancel();

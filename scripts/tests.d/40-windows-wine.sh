@@ -222,6 +222,28 @@ CODE
   unset CORVANE_VIRTUAL_PHONE
 }
 
+# corvane.exe serve against CorvaneVirtual.dll, reached from the Linux side:
+# the page, an upload through the page's own request, a foreign origin refused.
+check_serve() {
+  local arch=$1 phone=$tmp/serve-phone-$1 out=$tmp/serve-$1.out server address
+  mkdir -p "$phone"
+  (CORVANE_VIRTUAL_PHONE=$(winepath -w "$phone") && export CORVANE_VIRTUAL_PHONE &&
+    run "$arch" ./corvane.exe serve --port 0 >"$out" 2>&1) &
+  server=$!
+  # Bounded: 60 s for Wine to start the program, looking every 100 ms.
+  for _ in $(seq 600); do grep -q "token=" "$out" && break; sleep 0.1; done
+  address=$(grep -o 'http://127\.0\.0\.1:[0-9]*/?token=[0-9a-f]*' "$out" | head -1 || true)
+  local status=0
+  if [ -n "$address" ]; then
+    python3 tests/windows/serve_upload.py "$address" "$phone" || status=$?
+  else
+    echo "corvane.exe serve printed no address:"; cat "$out"; status=1
+  fi
+  run "$arch" taskkill /F /IM corvane.exe >/dev/null 2>&1 || true
+  wait "$server" 2>/dev/null || true
+  return "$status"
+}
+
 # The zip holds exactly the tool, both DLLs, their import libraries, the header,
 # the text on use, the licence and the third-party notices, in one folder named for the version and architecture.
 check_zip() {
@@ -271,6 +293,7 @@ for arch in "${arches[@]}"; do
 
   phase "$arch: the test programs"
   check_tool "$arch"
+  check_serve "$arch"
   check_zip "$arch"
   phase "$arch: corvane.exe and the zip"
 done
