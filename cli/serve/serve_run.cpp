@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <fmt/core.h>
@@ -56,6 +57,7 @@ void Serve_Run(const GlobalOptions& global, const ServeOptions& options) {
     while (!Interrupt_FromSignal()) std::this_thread::sleep_for(INTERRUPT_CHECK);
     fmt::print("corvane serve: stopped\n");
     std::fflush(stdout);
-    // The connections' threads are left to the process's end.
-    std::quick_exit(static_cast<int>(ExitStatus::Ok));
+    // The connections' threads still use the server, the app and the desk:
+    // the process ends here, without taking them apart under those threads.
+    std::_Exit(static_cast<int>(ExitStatus::Ok));
 }

@@ -80,9 +80,9 @@ std::vector<uint8_t> HexBytes(const std::string& hex) {
     if (hex.empty() || hex.size() % 2 != 0) throw WebRefusal(400, "the bytes must be pairs of hex digits");
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < hex.size(); i += 2) {
-        const auto decoded = WebPath_Decode("%" + hex.substr(i, 2));
-        if (!decoded) throw WebRefusal(400, "the bytes must be pairs of hex digits");
-        bytes.push_back(static_cast<uint8_t>((*decoded)[0]));
+        const int high = WebPath_HexDigit(hex[i]), low = WebPath_HexDigit(hex[i + 1]);
+        if (high < 0 || low < 0) throw WebRefusal(400, "the bytes must be pairs of hex digits");
+        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
     }
     return bytes;
 }

@@ -5,14 +5,14 @@ namespace {
 constexpr unsigned char FIRST_PRINTABLE = 0x20;
 constexpr unsigned char DELETE_CHARACTER = 0x7F;
 
-int HexValue(char c) {
+}  // namespace
+
+int WebPath_HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 std::optional<std::string> WebPath_Decode(const std::string& text) {
     std::string decoded;
@@ -22,8 +22,8 @@ std::optional<std::string> WebPath_Decode(const std::string& text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        const int high = HexValue(text[i + 1]);
-        const int low = HexValue(text[i + 2]);
+        const int high = WebPath_HexDigit(text[i + 1]);
+        const int low = WebPath_HexDigit(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         decoded += static_cast<char>(high * 16 + low);
         i += 2;

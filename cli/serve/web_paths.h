@@ -14,6 +14,8 @@ struct WebTarget {
     std::map<std::string, std::string> query;   // decoded; a repeated name keeps its first value
 };
 
+// The value of a hexadecimal digit, or -1.
+int WebPath_HexDigit(char c);
 // Undoes %XX encoding; nullopt for a '%' without two hex digits.
 std::optional<std::string> WebPath_Decode(const std::string& text);
 // Splits and decodes "PATH?NAME=VALUE&..."; nullopt when any part does not decode.
