@@ -7,9 +7,9 @@
 
 #include <fmt/core.h>
 
-#include "backup/seem_safe_write.h"
 #include "exit_status.h"
 #include "interrupt.h"
+#include "local_disk.h"
 #include "serve/browser_open.h"
 #include "serve/event_hub.h"
 #include "serve/http_server.h"
@@ -25,10 +25,14 @@ namespace {
 // the system's calls; this is the one wake-up of an idle server.
 constexpr auto INTERRUPT_CHECK = std::chrono::milliseconds(250);
 
-// The page's folders beside the seem write's saved copies, under the user's data folder.
+// The page's folders under the tool's own among the user's: backups are kept
+// data; a download's bytes on their way to the browser are a run's state.
 DeskFolders Folders() {
-    const fs::path data = SeemSafeWrite_BackupRoot().parent_path();
-    return {data / "serve-scratch", data / "phone-backups"};
+    const fs::path data = LocalDisk_UserFolder(UserFolderKind::Data);
+    const fs::path state = LocalDisk_UserFolder(UserFolderKind::State);
+    if (data.empty() || state.empty())
+        throw ToolError(ExitStatus::Usage, "serve: no folder for backups and downloads (set XDG_DATA_HOME or HOME)");
+    return {state / "serve-downloads", data / "phone-backups"};
 }
 
 }  // namespace
