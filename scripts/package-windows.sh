@@ -27,6 +27,16 @@ for entry in "${third_party[@]}"; do
   cat "/usr/share/doc/${entry##*:}/copyright"
   printf '\n'
 done | sed -e 's/$/\r/' >"$stage/THIRD-PARTY.txt"
+# corvane.exe also holds Boost's Asio and Beast (header-only, for corvane
+# serve): the Boost Software License as Debian's Boost package states it.
+boost_copyright=$(ls /usr/share/doc/libboost1.*-dev/copyright | head -1)
+{
+  printf '=== Boost: Asio and Beast (%s)\n\n' "$boost_copyright"
+  awk '/^License: BSL-1.0$/ { held = $0; next }
+       held != "" { if ($0 ~ /Boost Software License/) { print held; copying = 1 } held = "" }
+       copying && /^$/ { exit }
+       copying' "$boost_copyright"
+} | sed -e 's/$/\r/' >>"$stage/THIRD-PARTY.txt"
 (cd "$build" && zip -q -r -X "$name.zip" "$name")
 rm -rf "$stage"
 echo "$build/$name.zip"
