@@ -2,7 +2,9 @@
 # corvane serve: its guards' parts (unit tests), then the server against the
 # virtual phone with a plain HTTP client (a wrong Host, no or a wrong token,
 # requests from another site, WebSockets, traversal in every path parameter,
-# oversized bodies: each refused, the phone unchanged), then the page in
+# oversized bodies: each refused, the phone unchanged), the operations the
+# browser tests do not press (rename, a folder's zip, a folder deleted, a
+# backup and its restore, an early cancel), then the page in
 # Debian's headless chromium driven by Selenium (uploads, downloads, deletes,
 # a folder of 1,000 files, a seem edit put back, the phone unplugged and
 # plugged, a cancelled upload). The page's screenshots go to
@@ -16,6 +18,7 @@ build_tree release corvane_cli corvane-virtual corvane_serve_tests
 
 export CORVANE_TOOL=$PWD/build-linux/cli/corvane
 /usr/bin/python3 cli/tests/web/security_test.py
+/usr/bin/python3 cli/tests/web/operations_test.py
 
 if ! command -v chromium >/dev/null || ! command -v chromedriver >/dev/null; then
   echo "SKIPPED: the browser tests need chromium and chromium-driver (scripts/debian-packages.txt, [tests])"

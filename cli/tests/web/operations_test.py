@@ -1,0 +1,100 @@
+"""The page's operations over plain HTTP against the virtual phone: what the
+browser tests do not press (rename, a folder as a zip, a folder deleted with
+everything in it, a backup and its restore), each checked on the phone's
+own folder."""
+
+import io
+import json
+import os
+import sys
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+from serve_fixture import Server  # noqa: E402
+
+TOOL = os.environ["CORVANE_TOOL"]
+TREE = {"/c/tree/one.txt": b"one", "/c/tree/sub/two.bin": bytes(range(256)) * 5, "/c/tree/sub/deep/three": b"3"}
+
+
+class Operations(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(TOOL, files={**TREE, "/c/keep.txt": b"keep", "/c/move.txt": b"move me"})
+        cls.headers = {"Cookie": cls.server.session_cookie(), "Origin": cls.server.origin}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def call(self, method, target, body=None):
+        data = json.dumps(body).encode() if isinstance(body, dict) else body
+        status, _, answer = self.server.request(method, target, data, self.headers)
+        return status, answer
+
+    def on_phone(self, path):
+        local = os.path.join(self.server.phone, *path.strip("/").split("/"))
+        if not os.path.exists(local):
+            return None
+        with open(local, "rb") as data:
+            return data.read()
+
+    def test_rename_copies_checks_then_deletes(self):
+        status, answer = self.call("POST", "/api/rename", {"from": "/c/move.txt", "to": "/c/moved.txt", "job": "r1"})
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(self.on_phone("/c/moved.txt"), b"move me")
+        self.assertIsNone(self.on_phone("/c/move.txt"))
+        # Onto a name that is taken: refused, both files as they were.
+        status, answer = self.call("POST", "/api/rename", {"from": "/c/moved.txt", "to": "/c/keep.txt"})
+        self.assertEqual(status, 409, answer)
+        self.assertEqual(self.on_phone("/c/moved.txt"), b"move me")
+        self.assertEqual(self.on_phone("/c/keep.txt"), b"keep")
+        status, _ = self.call("POST", "/api/rename", {"from": "/c/nothing", "to": "/c/else"})
+        self.assertEqual(status, 404)
+
+    def test_a_folder_downloads_as_a_zip_of_everything_below(self):
+        status, answer = self.call("GET", "/api/download-folder?path=/c/tree&job=z1")
+        self.assertEqual(status, 200, answer)
+        archive = zipfile.ZipFile(io.BytesIO(answer))
+        self.assertIsNone(archive.testzip())
+        files = {name: archive.read(name) for name in archive.namelist() if not name.endswith("/")}
+        self.assertEqual(files, {"tree" + path[len("/c/tree"):]: data for path, data in TREE.items()})
+
+    def test_a_folder_is_deleted_with_everything_in_it(self):
+        for path, data in {"/c/doomed/a.txt": b"a", "/c/doomed/in/b.txt": b"b"}.items():
+            status, answer = self.call("POST", "/api/upload?path=" + path + "&folders=1", data)
+            self.assertEqual(status, 200, answer)
+        self.assertEqual(self.on_phone("/c/doomed/in/b.txt"), b"b")
+        status, answer = self.call("POST", "/api/delete", {"path": "/c/doomed"})
+        self.assertEqual(status, 200, answer)
+        self.assertFalse(os.path.exists(os.path.join(self.server.phone, "c", "doomed")))
+        status, _ = self.call("POST", "/api/delete", {"path": "/c/doomed"})
+        self.assertEqual(status, 404)
+
+    def test_a_backup_lists_and_restores_what_was_lost(self):
+        status, answer = self.call("POST", "/api/backup", {"job": "b1"})
+        self.assertEqual(status, 200, answer)
+        name = json.loads(answer)["name"]
+        status, answer = self.call("GET", "/api/backups")
+        self.assertIn(name, [backup["name"] for backup in json.loads(answer)["backups"]])
+        status, answer = self.call("POST", "/api/delete", {"path": "/c/keep.txt"})
+        self.assertEqual(status, 200, answer)
+        status, answer = self.call("POST", "/api/restore", {"name": name, "dryRun": True})
+        preview = json.loads(answer)
+        self.assertEqual((status, preview["written"]), (200, 1), answer)
+        self.assertIsNone(self.on_phone("/c/keep.txt"), "a dry run wrote")
+        status, answer = self.call("POST", "/api/restore", {"name": name, "dryRun": False, "job": "b2"})
+        self.assertEqual((status, json.loads(answer)["written"], json.loads(answer)["failed"]), (200, 1, 0), answer)
+        self.assertEqual(self.on_phone("/c/keep.txt"), b"keep")
+
+    def test_a_cancel_before_its_job_begins_stops_it_there(self):
+        status, answer = self.call("POST", "/api/cancel", {"job": "early"})
+        self.assertEqual((status, json.loads(answer)["cancelled"]), (200, "waiting"))
+        status, answer = self.call("POST", "/api/upload?path=/c/early.bin&job=early", b"never")
+        self.assertEqual(status, 409, answer)
+        self.assertIsNone(self.on_phone("/c/early.bin"))
+        self.assertEqual(self.call("POST", "/api/cancel", {"job": ""})[0], 400)
+
+
+if __name__ == "__main__":
+    unittest.main()
