@@ -270,7 +270,9 @@ json PhoneDesk::rename(const std::string& from, const std::string& to, const std
         // on the way leaves the file where it was.
         const ScratchFolder scratch(folders_.scratch);
         const fs::path local = scratch.path() / "file";
-        const std::string hash = PhoneFile_Fetch(library_, from, entry->size, entry->attributes, local, "mv", {});
+        // The fetch tells its progress to a function it always calls.
+        const std::string hash =
+            PhoneFile_Fetch(library_, from, entry->size, entry->attributes, local, "mv", [](uint64_t) {});
         const std::string bytes = ReadWhole(local);
         PhoneFile_Put(library_, to, entry->attributes, std::vector<uint8_t>(bytes.begin(), bytes.end()), "mv");
         if (PhoneFile_Hash(library_, to, entry->size) != hash)
