@@ -199,6 +199,20 @@ class Page(unittest.TestCase):
         self.assertNotIn("/c/cancelled.bin", self.rows())
         self.assertFalse(os.path.exists(self.phone_file("c", "cancelled.bin")))
 
+    def test_9_a_refusal_is_said_next_to_what_failed(self):
+        self.open_folder("/c")
+        for attempt in range(2):
+            self.driver.find_element(By.ID, "new-folder").click()
+            prompt = self.driver.switch_to.alert
+            prompt.send_keys("made")
+            prompt.accept()
+            if attempt == 0:
+                self.wait_for(lambda d: "/c/made" in self.rows(), "the new folder listed")
+                self.assertTrue(os.path.isdir(self.phone_file("c", "made")))
+        # The second one: the phone's refusal in the tool's own words, under the toolbar.
+        self.wait_for(lambda d: "exists already" in d.find_element(By.ID, "files-message").text, "the refusal said")
+        self.assertIn("/c/made", self.driver.find_element(By.ID, "files-message").text)
+
 
 if __name__ == "__main__":
     unittest.main()
