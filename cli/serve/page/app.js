@@ -4,7 +4,9 @@
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const state = { folder: '', entries: [], sort: 'name', ascending: true, connected: false, seem: null };
+// folder: the one drawn; wanted: the one asked for last, and `asked` counts the
+// asks, so that a listing answered after a later ask is never drawn over it.
+const state = { folder: '', wanted: '', asked: 0, entries: [], sort: 'name', ascending: true, connected: false, seem: null };
 
 // ---- requests
 function newJob() {
@@ -69,8 +71,8 @@ async function refreshState() {
       item.append(button);
       list.append(item);
     }
-    if (answer.connected && !state.folder && answer.volumes.length) openFolder(answer.volumes[0].name);
-    else if (answer.connected && state.folder) openFolder(state.folder);
+    if (answer.connected && !state.wanted && answer.volumes.length) openFolder(answer.volumes[0].name);
+    else if (answer.connected && state.wanted) openFolder(state.wanted);
   } catch (error) {
     say('files-message', error.message);
   }
@@ -102,15 +104,18 @@ function listenForEvents() {
 
 // ---- the file browser
 async function openFolder(folder) {
+  const ask = ++state.asked;
+  state.wanted = folder;
   try {
     const answer = await api('/api/list?path=' + q(folder));
+    if (ask !== state.asked) return;
     state.folder = folder;
     state.entries = answer.entries;
     say('files-message', '');
     drawBreadcrumb();
     drawListing();
   } catch (error) {
-    say('files-message', `${folder}: ${error.message}`);
+    if (ask === state.asked) say('files-message', `${folder}: ${error.message}`);
   }
 }
 

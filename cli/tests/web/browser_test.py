@@ -213,6 +213,27 @@ class Page(unittest.TestCase):
         self.wait_for(lambda d: "exists already" in d.find_element(By.ID, "files-message").text, "the refusal said")
         self.assertIn("/c/made", self.driver.find_element(By.ID, "files-message").text)
 
+    def test_10_a_listing_answered_late_is_not_drawn_over_a_later_one(self):
+        # The first folder's listing is held back in the page until the second's
+        # has been drawn, as a slow answer to an earlier click would be.
+        self.driver.execute_script("""
+            window.heldBack = false;
+            const fetchNow = window.fetch;
+            window.fetch = (address, options) => {
+              const answer = fetchNow(address, options);
+              if (!String(address).includes(encodeURIComponent('/c/many'))) return answer;
+              return answer.then((response) => new Promise((resolve) =>
+                setTimeout(() => { window.heldBack = true; resolve(response); }, 300)));
+            };
+            openFolder('/c/many');
+            openFolder('/a');""")
+        self.wait_for(lambda d: d.execute_script("return window.heldBack"), "the late listing")
+        self.driver.execute_async_script("requestAnimationFrame(() => setTimeout(arguments[0], 0))")
+        self.assertEqual(self.driver.execute_script("return state.folder"), "/a")
+        self.assertIn("/a/kept", self.rows())
+        self.driver.execute_script("location.reload()")
+        self.wait_for(lambda d: d.find_element(By.ID, "link").text == "Phone connected", "the page again")
+
 
 if __name__ == "__main__":
     unittest.main()
