@@ -129,7 +129,26 @@ void VirtualPhone::setHandler(uint16_t code, CommandHandler handler) {
 
 void VirtualPhone::setStorage(std::shared_ptr<PhoneStorage> storage) {
     std::lock_guard lk(mutex_);
+    // The phone books are kept beside the files when the storage is a folder.
+    modemAt_ = std::make_unique<ModemAt>(ModemSample_Content(), storage ? storage->folder() : std::filesystem::path());
     fileSystem_.setStorage(std::move(storage));
+}
+
+ModemAt& VirtualPhone::modemAt() {
+    std::lock_guard lk(mutex_);
+    if (!modemAt_) modemAt_ = std::make_unique<ModemAt>(ModemSample_Content());
+    return *modemAt_;
+}
+
+std::string VirtualPhone::modemPortReceived(const std::string& bytes) {
+    std::lock_guard lk(mutex_);
+    if (mode_ != PhoneMode::Modem) return {};
+    return modemAt().receive(bytes);
+}
+
+void VirtualPhone::modemPortOpened() {
+    std::lock_guard lk(mutex_);
+    modemAt().reset();
 }
 
 std::shared_ptr<PhoneStorage> VirtualPhone::storage() {

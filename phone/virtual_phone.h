@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "phone/modem_at.h"
 #include "phone/phone_file_system.h"
 #include "phone/phone_host.h"
 #include "phone/phone_reply.h"
@@ -110,6 +111,14 @@ public:
     std::vector<ReceivedCommand> commands();
     void clearCommands();
     std::vector<std::string> modemLines();  // AT lines received in modem mode
+    // The modem side's AT commands (phone books, messages), reached through
+    // its modem port while the phone is in modem mode.
+    ModemAt& modemAt();
+    // Bytes from the PC on the modem port; the phone's answer (nothing when
+    // it is not in modem mode).
+    std::string modemPortReceived(const std::string& bytes);
+    // Entering modem mode: the modem side starts as after power-on.
+    void modemPortOpened();
     size_t repliesWaiting();
 
     // The reply transfer for a command: the 14-byte head and the data.
@@ -173,4 +182,5 @@ private:
     std::vector<ReceivedCommand> commands_;
     std::string modemBuffer_;
     std::vector<std::string> modemLines_;
+    std::unique_ptr<ModemAt> modemAt_;
 };
