@@ -129,12 +129,23 @@ std::string ModemAt::receive(const std::string& bytes) {
             out += violation(line.substr(0, 40) + "...", "a line longer than " + std::to_string(LINE_MAX_BYTES) + " bytes");
             continue;
         }
+        ++linesAnswered_;
         log("> " + line);
         const std::string reply = answer(line);
         log("< " + reply);
         out += reply;
     }
     return out;
+}
+
+void ModemAt::note(const std::string& text) {
+    std::lock_guard lk(mutex_);
+    log(text);
+}
+
+size_t ModemAt::linesAnswered() {
+    std::lock_guard lk(mutex_);
+    return linesAnswered_;
 }
 
 std::vector<std::string> ModemAt::violations() {

@@ -59,8 +59,12 @@ public:
     std::vector<std::string> violations();
     // Appends every line, answer and violation to `path` (empty: no log).
     void setLog(std::string path);
+    // Appends a line of the phone's own to the log.
+    void note(const std::string& text);
     // The phone book as stored now (tests).
     ModemBook book(const std::string& storage);
+    // Command lines answered since the phone was made.
+    size_t linesAnswered();
     // Back to the state after power-on (echo on, text mode, IRA, ME selected).
     void reset();
 
@@ -85,6 +89,7 @@ private:
     std::string logPath_;
     std::vector<std::string> violations_;
     std::string pending_;
+    size_t linesAnswered_ = 0;
     bool echo_ = true;
     bool pduMode_ = false;
     std::string characterSet_ = "IRA";

@@ -143,7 +143,21 @@ ModemAt& VirtualPhone::modemAt() {
 std::string VirtualPhone::modemPortReceived(const std::string& bytes) {
     std::lock_guard lk(mutex_);
     if (mode_ != PhoneMode::Modem) return {};
-    return modemAt().receive(bytes);
+    const std::string reply = modemAt().receive(bytes);
+    if (unplugAtModemLine_ == 0 || modemAt().linesAnswered() < unplugAtModemLine_ || host_ == nullptr) return reply;
+    unplugAtModemLine_ = 0;
+    // Not here: the port's own thread is inside this call, and the unplug
+    // closes the port and waits for that thread.
+    host_->schedule(0, [this] {
+        setMode(PhoneMode::Off);
+        modemAt().note("unplugged");
+    });
+    return {};
+}
+
+void VirtualPhone::unplugAtModemLine(size_t lines) {
+    std::lock_guard lk(mutex_);
+    unplugAtModemLine_ = lines;
 }
 
 void VirtualPhone::modemPortOpened() {

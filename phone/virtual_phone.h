@@ -117,6 +117,10 @@ public:
     // Bytes from the PC on the modem port; the phone's answer (nothing when
     // it is not in modem mode).
     std::string modemPortReceived(const std::string& bytes);
+    // The phone is unplugged when its modem port has answered `lines` command
+    // lines in all: the answer to the last is never sent (a cable pulled in
+    // the middle of a reply).
+    void unplugAtModemLine(size_t lines);
     // Entering modem mode: the modem side starts as after power-on.
     void modemPortOpened();
     size_t repliesWaiting();
@@ -183,4 +187,5 @@ private:
     std::string modemBuffer_;
     std::vector<std::string> modemLines_;
     std::unique_ptr<ModemAt> modemAt_;
+    size_t unplugAtModemLine_ = 0;  // 0: never
 };

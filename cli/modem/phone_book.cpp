@@ -152,6 +152,8 @@ std::string PhoneBook::Misfit(const Contact& contact, const PhoneBookLimits& lim
 
 void PhoneBook::write(const Contact& contact) {
     const auto [digits, type] = Contact_PhoneNumber(contact.number);
+    // The storage is chosen for every write: the last one read may be another.
+    at_.command("AT+CPBS=\"" + contact.storage + "\"");
     at_.command("AT+CPBW=" + std::to_string(contact.index) + ",\"" + digits + "\"," + std::to_string(type) + ",\"" +
                 encodeName(contact.name) + "\"");
 }

@@ -42,8 +42,8 @@ public:
     std::vector<std::string> storages();
     // Selects a storage, reads its limits and every entry in it.
     PhoneBookStorage read(const std::string& storage);
-    // Writes `contact` into its storage's slot `contact.index` (the storage
-    // selected by the last read).
+    // Writes `contact` into slot `contact.index` of `contact.storage`. The
+    // contact must fit (Misfit says so).
     void write(const Contact& contact);
     // Why a contact does not fit the limits, or empty when it does.
     static std::string Misfit(const Contact& contact, const PhoneBookLimits& limits, bool ucs2);
