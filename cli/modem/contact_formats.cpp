@@ -1,5 +1,7 @@
 #include "modem/contact_formats.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "exit_status.h"
@@ -33,15 +35,17 @@ std::string EscapeValue(const std::string& text) {
 std::string Fold(const std::string& line) {
     std::string out;
     size_t column = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const auto c = static_cast<unsigned char>(line[i]);
-        const bool startsCharacter = (c & 0xC0) != 0x80;
-        if (startsCharacter && column >= VCARD_LINE_OCTETS) {
+    for (size_t i = 0; i < line.size();) {
+        const auto lead = static_cast<unsigned char>(line[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const size_t take = std::min(length, line.size() - i);
+        if (column + take > VCARD_LINE_OCTETS) {
             out += "\r\n ";
             column = 1;
         }
-        out += line[i];
-        ++column;
+        out.append(line, i, take);
+        column += take;
+        i += take;
     }
     return out + "\r\n";
 }
