@@ -142,8 +142,14 @@ ModemAt& VirtualPhone::modemAt() {
 
 std::string VirtualPhone::modemPortReceived(const std::string& bytes) {
     std::lock_guard lk(mutex_);
-    if (mode_ != PhoneMode::Modem) return {};
+    if (mode_ != PhoneMode::Modem || modemSilent_) return {};
     const std::string reply = modemAt().receive(bytes);
+    if (silenceAtModemLine_ != 0 && modemAt().linesAnswered() >= silenceAtModemLine_) {
+        silenceAtModemLine_ = 0;
+        modemSilent_ = true;
+        modemAt().note("silent");
+        return {};
+    }
     if (unplugAtModemLine_ == 0 || modemAt().linesAnswered() < unplugAtModemLine_ || host_ == nullptr) return reply;
     unplugAtModemLine_ = 0;
     // Not here: the port's own thread is inside this call, and the unplug
@@ -155,6 +161,11 @@ std::string VirtualPhone::modemPortReceived(const std::string& bytes) {
     return {};
 }
 
+void VirtualPhone::silenceAtModemLine(size_t lines) {
+    std::lock_guard lk(mutex_);
+    silenceAtModemLine_ = lines;
+}
+
 void VirtualPhone::unplugAtModemLine(size_t lines) {
     std::lock_guard lk(mutex_);
     unplugAtModemLine_ = lines;
@@ -162,6 +173,7 @@ void VirtualPhone::unplugAtModemLine(size_t lines) {
 
 void VirtualPhone::modemPortOpened() {
     std::lock_guard lk(mutex_);
+    modemSilent_ = false;
     modemAt().reset();
 }
 

@@ -121,6 +121,10 @@ public:
     // lines in all: the answer to the last is never sent (a cable pulled in
     // the middle of a reply).
     void unplugAtModemLine(size_t lines);
+    // The modem port stops answering (it takes bytes and says nothing) once
+    // it has received `lines` command lines in all, until the phone next
+    // enters modem mode: a phone that hangs in the middle of a reply.
+    void silenceAtModemLine(size_t lines);
     // Entering modem mode: the modem side starts as after power-on.
     void modemPortOpened();
     size_t repliesWaiting();
@@ -188,4 +192,6 @@ private:
     std::vector<std::string> modemLines_;
     std::unique_ptr<ModemAt> modemAt_;
     size_t unplugAtModemLine_ = 0;  // 0: never
+    size_t silenceAtModemLine_ = 0;  // 0: never
+    bool modemSilent_ = false;
 };

@@ -24,6 +24,8 @@
 //   CORVANE_VIRTUAL_MODEM_UNPLUG_AT=N  the phone is unplugged when its modem
 //                                  port receives its Nth command line (tests
 //                                  of a phone lost in the middle of a reply)
+//   CORVANE_VIRTUAL_MODEM_SILENT_AT=N  the modem port stops answering at its
+//                                  Nth command line (tests of Ctrl-C and time-outs)
 //   CORVANE_VIRTUAL_CONTROL=FILE   lines appended to FILE ("unplug", "plug", ...)
 //                                  change the phone while it runs
 //                                  (phone/phone_control.h)
@@ -55,6 +57,7 @@ constexpr const char* CONTROL_VARIABLE = "CORVANE_VIRTUAL_CONTROL";
 constexpr const char* MODEM_LINK_VARIABLE = "CORVANE_VIRTUAL_MODEM_LINK";
 constexpr const char* MODEM_LOG_VARIABLE = "CORVANE_VIRTUAL_MODEM_LOG";
 constexpr const char* MODEM_UNPLUG_VARIABLE = "CORVANE_VIRTUAL_MODEM_UNPLUG_AT";
+constexpr const char* MODEM_SILENT_VARIABLE = "CORVANE_VIRTUAL_MODEM_SILENT_AT";
 constexpr unsigned long MODEM_LINES_MAX = 1000000;
 constexpr unsigned long LATENCY_MAX_MS = 10000;
 constexpr unsigned long SPEED_MAX = 1000;
@@ -123,6 +126,7 @@ VirtualPc* CreateDefaultPc() {
         made->phone.setStorage(storage != nullptr ? storage : std::shared_ptr<PhoneStorage>(new PhoneStorage()));
         if (const char* log = std::getenv(MODEM_LOG_VARIABLE)) made->phone.modemAt().setLog(log);
         made->phone.unplugAtModemLine(Number(MODEM_UNPLUG_VARIABLE, MODEM_LINES_MAX, 0));
+        made->phone.silenceAtModemLine(Number(MODEM_SILENT_VARIABLE, MODEM_LINES_MAX, 0));
         made->phone.setLatency(static_cast<uint32_t>(Number(LATENCY_VARIABLE, LATENCY_MAX_MS, 0)));
         if (FlagSet(UNPLUGGED_VARIABLE) || storage == nullptr) made->phone.setMode(PhoneMode::Off);
         const char* control = std::getenv(CONTROL_VARIABLE);

@@ -53,7 +53,10 @@ nlohmann::json JsonOf(const Message& m) {
     item["coding"] = CodingName(s.coding);
     item["text"] = s.text;
     if (s.part) item["parts"] = {{"reference", s.part->reference}, {"total", s.part->total}};
-    if (m.incomplete) item["part"] = s.part->number, item["incomplete"] = true;
+    if (m.incomplete && s.part) {
+        item["part"] = s.part->number;
+        item["incomplete"] = true;
+    }
     return item;
 }
 

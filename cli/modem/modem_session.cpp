@@ -79,6 +79,10 @@ ToolError Failure(const ModemError& e, const std::string& what) {
 void ModemSession_Run(const GlobalOptions& global, const std::string& what,
                       const std::function<void(AtChannel&)>& work) {
     const CorvaneLibrary& library = ConnectPhone(global);
+    // Events told before now are old news: the wait for the phone's return
+    // below must not take an earlier "connected" for it.
+    while (Session_NextEvent(milliseconds(0))) {
+    }
     fmt::print(stderr, "switching the phone to modem mode for {} (it leaves command mode for some seconds)...\n", what);
     library.Mode_SwitchToAT();
     std::exception_ptr failure;

@@ -4,6 +4,8 @@
 // the phone back in command mode afterwards, in the same process.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -200,6 +202,59 @@ TEST_F(ContactsMessagesTest, PhoneUnpluggedHalfWayLeavesNoFileAndComesBack) {
     EXPECT_NE(run.out.find(CONNECTED), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(modemLines().back(), "AT+CPBR=1,20");
+}
+
+TEST_F(ContactsMessagesTest, CtrlCWhileThePhoneHangsHandsItBack) {
+    // The 6th line is the listing of the storages: the phone never answers it.
+    tool.setEnvironment({FAST_CLOCK, "CORVANE_VIRTUAL_MODEM_LOG=" + modemLog().string(),
+                         "CORVANE_VIRTUAL_MODEM_SILENT_AT=6"});
+    const fs::path file = tool.local("never.vcf");
+    const pid_t pid = tool.start({"contacts", "export", file.string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!modemLogHas("silent") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(modemLogHas("silent"));
+    kill(pid, SIGINT);
+    const ToolRun run = tool.finish(pid);
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("phone connected again"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(modemLines().back(), "AT+CPBS=?");
+}
+
+TEST_F(ContactsMessagesTest, BackupSavesThemBesideTheFilesAndRestoreOffersTheImport) {
+    const fs::path folder = tool.local("whole");
+    const ToolRun run = batch("backup --volumes a " + folder.string() + "\nrestore --dry-run " + folder.string() + "\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("backup: 13 contacts in contacts.vcf, 6 messages in messages.json"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("corvane contacts import " + (folder / "contacts.vcf").string() + " --dry-run"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(CONNECTED), std::string::npos) << run.out;
+    EXPECT_EQ(readByVobject(folder / "contacts.vcf"), SAMPLE_BOOK);
+    const auto manifest = nlohmann::json::parse(ReadFile(folder / "manifest.json"));
+    EXPECT_EQ(manifest["contacts"]["file"], "contacts.vcf");
+    EXPECT_EQ(manifest["contacts"]["count"], 13);
+    EXPECT_EQ(manifest["messages"]["file"], "messages.json");
+    EXPECT_EQ(manifest["messages"]["count"], 6);
+    EXPECT_EQ(manifest["messages"]["sha256"].get<std::string>().size(), 64u);
+    EXPECT_TRUE(manifest["complete"].get<bool>());
+    // Without them, a later run keeps what the earlier one recorded.
+    const ToolRun files = batch("backup --no-contacts --volumes a " + folder.string() + "\n");
+    ASSERT_EQ(files.status, 0) << files.err;
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(folder / "manifest.json"))["contacts"], manifest["contacts"]);
+}
+
+TEST_F(ContactsMessagesTest, AManifestNamingAnotherFileIsRefused) {
+    const fs::path folder = tool.local("forged");
+    fs::create_directories(folder);
+    WriteFile(folder / "manifest.json",
+              R"({"format": "corvane-phone-backup", "version": 1, "complete": true, "entries": [],
+                  "contacts": {"file": "../../elsewhere.vcf", "count": 1, "sha256": ""}})");
+    const ToolRun run = tool.run({"restore", folder.string()});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("contacts file is not contacts.vcf"), std::string::npos) << run.err;
 }
 
 }  // namespace
