@@ -22,7 +22,10 @@ const char* CodingName(SmsCoding coding) {
 
 std::string JoinIndexes(const std::vector<unsigned long>& indexes, char separator) {
     std::string out;
-    for (auto index : indexes) out += (out.empty() ? "" : std::string(1, separator)) + std::to_string(index);
+    for (auto index : indexes) {
+        if (!out.empty()) out += separator;
+        out += std::to_string(index);
+    }
     return out;
 }
 
@@ -110,8 +113,9 @@ std::string QuoteFromLines(const std::string& text) {
         std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t first = line.find_first_not_of('>');
-        if (first != std::string::npos && line.compare(first, 5, "From ") == 0) line = ">" + line;
-        out += line + "\n";
+        if (first != std::string::npos && line.compare(first, 5, "From ") == 0) out += '>';
+        out += line;
+        out += '\n';
         start = end + 1;
     }
     return out;
@@ -121,7 +125,9 @@ std::string MboxOf(const Message& m) {
     const bool dated = m.sms && m.sms->time && PlausibleTime(*m.sms->time);
     const bool received = m.sms && m.sms->kind == SmsKind::Deliver;
     const std::string address = MailLocalPart(m.sms ? m.sms->address : "");
-    std::string mail = "From " + address + "@sms.invalid " + (dated ? AscTime(*m.sms->time) : NO_DATE_ASCTIME) + "\n";
+    std::string mail = "From " + address + "@sms.invalid ";
+    mail += dated ? AscTime(*m.sms->time) : std::string(NO_DATE_ASCTIME);
+    mail += "\n";
     mail += received ? "From: <" + address + "@sms.invalid>\n" : "To: <" + address + "@sms.invalid>\n";
     if (dated) mail += "Date: " + MailDate(*m.sms->time) + "\n";
     mail += "Subject: SMS " + std::string(received ? "from " : "to ") + address + "\n";
