@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -10,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "exit_status.h"
+#include "local_disk.h"
 #include "modem/contact_formats.h"
 #include "modem/contacts_import.h"
 #include "modem/modem_session.h"
@@ -22,11 +22,6 @@ constexpr const char* IMPORT = "contacts import";
 constexpr const char* PREFERRED_STORAGE = "ME";
 constexpr size_t MAX_CONTACTS_FILE = 16 << 20;
 constexpr size_t MAX_STORAGE_NAME = 8;
-
-const char* Variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-}
 
 std::string TimeStamp() {
     const std::time_t now = std::time(nullptr);
@@ -105,17 +100,11 @@ std::vector<Contact> PhoneBook_AllContacts(const std::vector<PhoneBookStorage>& 
 }
 
 std::string PhoneBookBackups_Folder() {
-    fs::path base;
-#if defined(_WIN32)
-    if (const char* local = Variable("LOCALAPPDATA")) base = local;
-#else
-    if (const char* data = Variable("XDG_DATA_HOME"); data != nullptr && fs::path(data).is_absolute()) base = data;
-    else if (const char* home = Variable("HOME")) base = fs::path(home) / ".local" / "share";
-#endif
+    const fs::path base = LocalDisk_UserFolder(UserFolderKind::Data);
     if (base.empty())
         throw ToolError(ExitStatus::PhoneFailed,
                         fmt::format("{}: no folder for the saved copy (set XDG_DATA_HOME or HOME)", IMPORT));
-    return (base / "corvane" / "phonebook-backups").string();
+    return (base / "phonebook-backups").string();
 }
 
 void ContactsImport_Run(AtChannel& at, const ContactsImportOptions& options) {
