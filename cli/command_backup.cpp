@@ -3,6 +3,7 @@
 
 #include <fmt/core.h>
 
+#include "backup/modem_sides.h"
 #include "backup/phone_backup.h"
 #include "commands.h"
 #include "exit_status.h"
@@ -14,6 +15,7 @@ struct BackupOptions {
     std::string folder;
     std::vector<std::string> volumes;
     bool verify = false;
+    bool noContacts = false;
 };
 
 struct RestoreOptions {
@@ -27,10 +29,12 @@ void RunBackup(const GlobalOptions& global, const BackupOptions& options) {
     for (const auto& volume : options.volumes) backup.volumes.push_back(Volume_Normalize(volume));
     backup.verify = options.verify;
     PhoneBackup_Run([&global]() -> const CorvaneLibrary& { return ConnectPhone(global); }, backup);
+    if (!options.noContacts) ModemSides_Save(global, options.folder);
 }
 
 void RunRestore(const GlobalOptions& global, const RestoreOptions& options) {
     const PhoneRestoreSummary summary = PhoneRestore_Run([&global]() -> const CorvaneLibrary& { return ConnectPhone(global); }, options.folder, options.dryRun);
+    ModemSides_OfferImport(options.folder);
     if (summary.failed > 0)
         throw ToolError(ExitStatus::PhoneFailed,
                         fmt::format("restore: {} file{} not restored", summary.failed, summary.failed == 1 ? "" : "s"));
@@ -45,8 +49,11 @@ void AddBackupCommands(CLI::App& app, const GlobalOptions& global) {
     backupCommand->add_option("--volumes", backup->volumes, "Only these volumes (\"a,c\"; default: all)")->delimiter(',');
     backupCommand->add_flag("--verify", backup->verify, "Fetch every file again, not only those whose size or "
                                                         "attributes changed");
+    backupCommand->add_flag("--no-contacts", backup->noContacts,
+                            "Do not save the phone book and messages (they are read in the phone's modem mode)");
     backupCommand->footer("Files go to DIR/a/..., DIR/c/... as on the phone; DIR/manifest.json lists path, size,\n"
                           "attributes and SHA-256. A rerun fetches what changed and goes on after an interruption.\n"
+                          "The phone book and messages go to DIR/contacts.vcf and DIR/messages.json.\n"
                           "Example: corvane backup phone-2026-12-13 --volumes a");
     backupCommand->callback([&global, backup] { RunBackup(global, *backup); });
 

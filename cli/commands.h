@@ -20,6 +20,8 @@ void AddDoctorCommand(CLI::App& app);                                  // doctor
 void AddBackupCommands(CLI::App& app, const GlobalOptions& global);    // backup, restore
 void AddSeemBackupCommands(CLI::App& seem, const GlobalOptions& global);  // seem backup, restore, diff
 void AddSessionCommands(CLI::App& app, const GlobalOptions& global);   // shell, batch
+void AddContactsCommands(CLI::App& app, const GlobalOptions& global);  // contacts export, import
+void AddMessagesCommands(CLI::App& app, const GlobalOptions& global);  // messages export
 // mount, umount, where built; not session lines: the mount's process is made
 // before the library is loaded.
 void AddMountCommands(CLI::App& app, const GlobalOptions& global);

@@ -93,4 +93,6 @@ void AddToolCommands(CLI::App& app, const GlobalOptions& global) {
     AddWatchCommand(app, global);
     AddDoctorCommand(app);
     AddBackupCommands(app, global);
+    AddContactsCommands(app, global);
+    AddMessagesCommands(app, global);
 }

@@ -63,6 +63,8 @@ void PcPhoneHost::takeAway() {
     if (modemShown_) {
         pc_.deleteRegistryValue(vpc::VirtualPc::kSerialCommKey, layout_.modemMapValue);
         pc_.removeSerialPort(layout_.modemPort);
+        if (!layout_.modemTerminalLink.empty()) pc_.removeSerialPort(layout_.modemTerminalLink);
+        terminal_.reset();
         modemShown_ = false;
     }
 }
@@ -88,6 +90,13 @@ void PcPhoneHost::show(PhoneMode mode) {
             pc_.addSerialPort(layout_.modemPort, &phone_);
             pc_.setRegistryString(vpc::VirtualPc::kSerialCommKey, layout_.modemMapValue, layout_.modemPort);
             modemShown_ = true;
+            if (!layout_.modemTerminalLink.empty()) {
+                phone_.modemPortOpened();
+                pc_.addSerialPort(layout_.modemTerminalLink, &phone_);
+                terminal_ = ModemTerminal::Open(layout_.modemTerminalLink, [this](const std::string& bytes) {
+                    return phone_.modemPortReceived(bytes);
+                });
+            }
             break;
         case PhoneMode::MemoryCard:
             pc_.addDisk(layout_.diskPath, &phone_);

@@ -7,10 +7,12 @@
 //  - flash mode: the flash loader's phone-class interface.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "phone/modem_terminal.h"
 #include "phone/phone_host.h"
 #include "phone/virtual_phone.h"
 #include "platform/virtual/virtual_pc.h"
@@ -26,6 +28,10 @@ struct PhoneLayout {
     std::string modemPort = "COM4";
     std::string modemMapValue = "\\Device\\USBSER000";
     std::string diskPath;
+    // Where the phone's modem port (a pseudo-terminal) is linked while it is
+    // in modem mode; empty: no such port. The virtual PC knows the port by
+    // this name too, so that a port named with SetCOMPort reaches the phone.
+    std::string modemTerminalLink;
 
     // A phone as the maker's driver presents it; `unit` tells two phones apart.
     static PhoneLayout Default(int unit = 1);
@@ -53,6 +59,7 @@ private:
     PhoneLayout layout_;
     std::vector<std::string> shownInterfaces_;
     bool modemShown_ = false;
+    std::unique_ptr<ModemTerminal> terminal_;
 };
 
 // A PC with one phone plugged in, in command mode: what most tests start from.

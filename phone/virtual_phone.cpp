@@ -129,7 +129,52 @@ void VirtualPhone::setHandler(uint16_t code, CommandHandler handler) {
 
 void VirtualPhone::setStorage(std::shared_ptr<PhoneStorage> storage) {
     std::lock_guard lk(mutex_);
+    // The phone books are kept beside the files when the storage is a folder.
+    modemAt_ = std::make_unique<ModemAt>(ModemSample_Content(), storage ? storage->folder() : std::filesystem::path());
     fileSystem_.setStorage(std::move(storage));
+}
+
+ModemAt& VirtualPhone::modemAt() {
+    std::lock_guard lk(mutex_);
+    if (!modemAt_) modemAt_ = std::make_unique<ModemAt>(ModemSample_Content());
+    return *modemAt_;
+}
+
+std::string VirtualPhone::modemPortReceived(const std::string& bytes) {
+    std::lock_guard lk(mutex_);
+    if (mode_ != PhoneMode::Modem || modemSilent_) return {};
+    const std::string reply = modemAt().receive(bytes);
+    if (silenceAtModemLine_ != 0 && modemAt().linesAnswered() >= silenceAtModemLine_) {
+        silenceAtModemLine_ = 0;
+        modemSilent_ = true;
+        modemAt().note("silent");
+        return {};
+    }
+    if (unplugAtModemLine_ == 0 || modemAt().linesAnswered() < unplugAtModemLine_ || host_ == nullptr) return reply;
+    unplugAtModemLine_ = 0;
+    // Not here: the port's own thread is inside this call, and the unplug
+    // closes the port and waits for that thread.
+    host_->schedule(0, [this] {
+        setMode(PhoneMode::Off);
+        modemAt().note("unplugged");
+    });
+    return {};
+}
+
+void VirtualPhone::silenceAtModemLine(size_t lines) {
+    std::lock_guard lk(mutex_);
+    silenceAtModemLine_ = lines;
+}
+
+void VirtualPhone::unplugAtModemLine(size_t lines) {
+    std::lock_guard lk(mutex_);
+    unplugAtModemLine_ = lines;
+}
+
+void VirtualPhone::modemPortOpened() {
+    std::lock_guard lk(mutex_);
+    modemSilent_ = false;
+    modemAt().reset();
 }
 
 std::shared_ptr<PhoneStorage> VirtualPhone::storage() {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "phone/modem_at.h"
 #include "phone/phone_file_system.h"
 #include "phone/phone_host.h"
 #include "phone/phone_reply.h"
@@ -110,6 +111,22 @@ public:
     std::vector<ReceivedCommand> commands();
     void clearCommands();
     std::vector<std::string> modemLines();  // AT lines received in modem mode
+    // The modem side's AT commands (phone books, messages), reached through
+    // its modem port while the phone is in modem mode.
+    ModemAt& modemAt();
+    // Bytes from the PC on the modem port; the phone's answer (nothing when
+    // it is not in modem mode).
+    std::string modemPortReceived(const std::string& bytes);
+    // The phone is unplugged when its modem port has answered `lines` command
+    // lines in all: the answer to the last is never sent (a cable pulled in
+    // the middle of a reply).
+    void unplugAtModemLine(size_t lines);
+    // The modem port stops answering (it takes bytes and says nothing) once
+    // it has received `lines` command lines in all, until the phone next
+    // enters modem mode: a phone that hangs in the middle of a reply.
+    void silenceAtModemLine(size_t lines);
+    // Entering modem mode: the modem side starts as after power-on.
+    void modemPortOpened();
     size_t repliesWaiting();
 
     // The reply transfer for a command: the 14-byte head and the data.
@@ -173,4 +190,8 @@ private:
     std::vector<ReceivedCommand> commands_;
     std::string modemBuffer_;
     std::vector<std::string> modemLines_;
+    std::unique_ptr<ModemAt> modemAt_;
+    size_t unplugAtModemLine_ = 0;  // 0: never
+    size_t silenceAtModemLine_ = 0;  // 0: never
+    bool modemSilent_ = false;
 };

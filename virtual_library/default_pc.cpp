@@ -16,6 +16,16 @@
 //   CORVANE_VIRTUAL_SPEED=N        the PC's clock runs N times as fast as real
 //                                  time (1 to 1000; tests of the mode changes,
 //                                  whose pauses last seconds)
+//   CORVANE_VIRTUAL_MODEM_LINK=PATH  in modem mode, the phone's modem port (a
+//                                  pseudo-terminal) is linked at PATH; the
+//                                  tool sets it before it loads the library
+//   CORVANE_VIRTUAL_MODEM_LOG=FILE every AT line the modem port receives, the
+//                                  answer and any violation are appended to FILE
+//   CORVANE_VIRTUAL_MODEM_UNPLUG_AT=N  the phone is unplugged when its modem
+//                                  port receives its Nth command line (tests
+//                                  of a phone lost in the middle of a reply)
+//   CORVANE_VIRTUAL_MODEM_SILENT_AT=N  the modem port stops answering at its
+//                                  Nth command line (tests of Ctrl-C and time-outs)
 //   CORVANE_VIRTUAL_CONTROL=FILE   lines appended to FILE ("unplug", "plug", ...)
 //                                  change the phone while it runs
 //                                  (phone/phone_control.h)
@@ -44,6 +54,11 @@ constexpr const char* SPEED_VARIABLE = "CORVANE_VIRTUAL_SPEED";
 constexpr const char* REPLAY_VARIABLE = "CORVANE_VIRTUAL_REPLAY";
 constexpr const char* REPLAY_REPORT_VARIABLE = "CORVANE_VIRTUAL_REPLAY_REPORT";
 constexpr const char* CONTROL_VARIABLE = "CORVANE_VIRTUAL_CONTROL";
+constexpr const char* MODEM_LINK_VARIABLE = "CORVANE_VIRTUAL_MODEM_LINK";
+constexpr const char* MODEM_LOG_VARIABLE = "CORVANE_VIRTUAL_MODEM_LOG";
+constexpr const char* MODEM_UNPLUG_VARIABLE = "CORVANE_VIRTUAL_MODEM_UNPLUG_AT";
+constexpr const char* MODEM_SILENT_VARIABLE = "CORVANE_VIRTUAL_MODEM_SILENT_AT";
+constexpr unsigned long MODEM_LINES_MAX = 1000000;
 constexpr unsigned long LATENCY_MAX_MS = 10000;
 constexpr unsigned long SPEED_MAX = 1000;
 
@@ -104,9 +119,14 @@ VirtualPc* CreateDefaultPc() {
         return pc;
     }
     static PhoneRig* rig = [] {
-        auto* made = new PhoneRig(DefaultOptions());
+        PhoneLayout layout = PhoneLayout::Default();
+        if (const char* link = std::getenv(MODEM_LINK_VARIABLE)) layout.modemTerminalLink = link;
+        auto* made = new PhoneRig(DefaultOptions(), layout);
         std::shared_ptr<PhoneStorage> storage = MakeStorage();
         made->phone.setStorage(storage != nullptr ? storage : std::shared_ptr<PhoneStorage>(new PhoneStorage()));
+        if (const char* log = std::getenv(MODEM_LOG_VARIABLE)) made->phone.modemAt().setLog(log);
+        made->phone.unplugAtModemLine(Number(MODEM_UNPLUG_VARIABLE, MODEM_LINES_MAX, 0));
+        made->phone.silenceAtModemLine(Number(MODEM_SILENT_VARIABLE, MODEM_LINES_MAX, 0));
         made->phone.setLatency(static_cast<uint32_t>(Number(LATENCY_VARIABLE, LATENCY_MAX_MS, 0)));
         if (FlagSet(UNPLUGGED_VARIABLE) || storage == nullptr) made->phone.setMode(PhoneMode::Off);
         const char* control = std::getenv(CONTROL_VARIABLE);

@@ -62,7 +62,11 @@ class BackupRun {
 public:
     BackupRun(const PhoneBackupOptions& options, PhoneManifest previous, const CorvaneLibrary& library)
         : library_(library), options_(options), previous_(std::move(previous)),
-          lastSave_(std::chrono::steady_clock::now()) {}
+          lastSave_(std::chrono::steady_clock::now()) {
+        // The phone book and messages saved by an earlier run stay recorded.
+        manifest_.contacts = previous_.contacts;
+        manifest_.messages = previous_.messages;
+    }
 
     void run() {
         // A volume the phone does not have is no empty volume.

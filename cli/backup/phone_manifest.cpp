@@ -71,12 +71,35 @@ std::string GetPath(const json& item) {
 
 }  // namespace
 
+namespace {
+
+// A side's file is one fixed name, never a path: the manifest is read from
+// a folder that may have come from anywhere.
+std::optional<PhoneManifestSide> GetSide(const json& document, const char* key, const char* file) {
+    if (!document.contains(key)) return std::nullopt;
+    const json& item = document.at(key);
+    PhoneManifestSide side;
+    side.file = item.at("file").get<std::string>();
+    if (side.file != file) throw std::invalid_argument(std::string("the manifest's ") + key + " file is not " + file);
+    side.count = Local_JsonNumber(item.at("count"), UINT32_MAX, "a count");
+    side.sha256 = item.at("sha256").get<std::string>();
+    return side;
+}
+
+void PutSide(json& document, const char* key, const std::optional<PhoneManifestSide>& side) {
+    if (side) document[key] = {{"file", side->file}, {"count", side->count}, {"sha256", side->sha256}};
+}
+
+}  // namespace
+
 PhoneManifest PhoneManifest_FromJson(const json& document) {
     if (document.at("format").get<std::string>() != FORMAT) throw std::invalid_argument("not a phone backup manifest");
     if (Local_JsonNumber(document.at("version"), MANIFEST_VERSION_MAX, "the manifest's version") != VERSION)
         throw std::invalid_argument("a version this tool does not know");
     PhoneManifest manifest;
     manifest.complete = document.at("complete").get<bool>();
+    manifest.contacts = GetSide(document, "contacts", CONTACTS_FILE);
+    manifest.messages = GetSide(document, "messages", MESSAGES_FILE);
     for (const auto& item : document.at("entries")) {
         PhoneManifestEntry entry;
         entry.path = GetPath(item);
@@ -105,7 +128,10 @@ json ToJson(const PhoneManifest& manifest) {
         }
         entries.push_back(item);
     }
-    return {{"format", FORMAT}, {"version", VERSION}, {"complete", manifest.complete}, {"entries", entries}};
+    json document = {{"format", FORMAT}, {"version", VERSION}, {"complete", manifest.complete}, {"entries", entries}};
+    PutSide(document, "contacts", manifest.contacts);
+    PutSide(document, "messages", manifest.messages);
+    return document;
 }
 
 }  // namespace

@@ -25,8 +25,22 @@ struct PhoneManifestEntry {
     std::string sha256;  // files only
 };
 
+// The phone book or the messages, read through the phone's modem mode and
+// saved beside the files under a fixed name: "contacts": {"file":
+// "contacts.vcf", "count": 13, "sha256": "..."}, "messages": {"file":
+// "messages.json", ...}.
+struct PhoneManifestSide {
+    std::string file;
+    uint64_t count = 0;
+    std::string sha256;
+};
+constexpr const char* CONTACTS_FILE = "contacts.vcf";
+constexpr const char* MESSAGES_FILE = "messages.json";
+
 struct PhoneManifest {
     bool complete = false;
+    std::optional<PhoneManifestSide> contacts;
+    std::optional<PhoneManifestSide> messages;
     std::map<std::string, PhoneManifestEntry> entries;  // by path
 };
 

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "exit_status.h"
+#include "modem/modem_port.h"
 #include "remote_files.h"
 #include "session/link_events.h"
 #include "session/phone_paths.h"
@@ -52,7 +53,10 @@ LibraryChoice ChooseLibrary(const GlobalOptions& options) {
 const CorvaneLibrary& StartLibrary(const GlobalOptions& options) {
     SessionState& state = State();
     if (state.library != nullptr) return *state.library;
-    const CorvaneLibrary& library = LoadCorvane(ChooseLibrary(options));
+    const LibraryChoice choice = ChooseLibrary(options);
+    // The virtual phone shows its modem port where the tool will look for it.
+    if (choice.virtualPhone) ModemPort_PrepareVirtual();
+    const CorvaneLibrary& library = LoadCorvane(choice);
     // The port must be named before the watcher's first cycle looks for one.
     if (!options.port.empty()) library.SetCOMPort(options.port.c_str());
     Session_Start(library);

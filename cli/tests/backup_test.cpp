@@ -330,7 +330,7 @@ TEST_F(BackupTest, BadInputGetsOneLineAndExitTwo) {
         {{"seem", "restore", "dir", "0032-0031"},
          "seem restore: '0032-0031' is not a seem range (SSSS, SSSS-TTTT, SSSS_RRRR or SSSS_RRRR-QQQQ, in hex)"},
         {{"seem", "backup", "0032", "afile"}, "seem backup: afile is not a folder"},
-        {{"backup", "afile"}, "backup: afile is not a folder"},
+        {{"backup", "--no-contacts", "afile"}, "backup: afile is not a folder"},
         {{"seem", "restore", "afile"}, "seem restore: afile is not a backup folder"},
         {{"restore", "nowhere"}, "restore: nowhere is not a backup folder"},
         {{"seem", "backup", "0032", "broken"},
@@ -339,7 +339,7 @@ TEST_F(BackupTest, BadInputGetsOneLineAndExitTwo) {
         {{"seem", "diff", "broken", "phone"},
          "seem diff: broken/manifest.json does not parse: parse error at line 1, column 35: syntax error while "
          "parsing object key - unexpected end of input; expected string literal"},
-        {{"backup", "seems"}, "backup: seems/manifest.json does not parse: not a phone backup manifest"},
+        {{"backup", "--no-contacts", "seems"}, "backup: seems/manifest.json does not parse: not a phone backup manifest"},
         {{"seem", "restore", "files"}, "seem restore: files/manifest.json does not parse: not a seem backup manifest"},
     };
     for (const auto& c : cases) {
@@ -384,15 +384,15 @@ TEST_F(BackupTest, BackupMirrorsThePhoneAndRestorePutsBackWhatIsMissingOrDiffers
     const auto phone = PhoneFiles(tool.phoneFolder());
     ASSERT_GT(phone.size(), 5u);
 
-    const ToolRun backup = ok({"backup", "mirror"});
+    const ToolRun backup = ok({"backup", "--no-contacts", "mirror"});
     EXPECT_EQ(Shapes(BackupFiles(tool.local("mirror"))), Shapes(phone));
     EXPECT_TRUE(fs::is_directory(tool.local("mirror") / "a" / "mobile" / "video")) << "empty folders are kept";
     EXPECT_EQ(ReadJson(tool.local("mirror") / "manifest.json")["complete"], true);
 
-    const ToolRun again = ok({"backup", "mirror"});
+    const ToolRun again = ok({"backup", "--no-contacts", "mirror"});
     EXPECT_NE(again.out.find(": 0 fetched (0), " + std::to_string(phone.size()) + " unchanged"), std::string::npos)
         << again.out;
-    const ToolRun verify = ok({"backup", "mirror", "--verify"});
+    const ToolRun verify = ok({"backup", "--no-contacts", "mirror", "--verify"});
     EXPECT_NE(verify.out.find(std::to_string(phone.size()) + " fetched"), std::string::npos) << verify.out;
 
     ok({"rm", "/a/mobile/picture/sunset.jpg"});
@@ -415,7 +415,7 @@ TEST_F(BackupTest, BackupMirrorsThePhoneAndRestorePutsBackWhatIsMissingOrDiffers
 // A backup folder may come from anywhere: links in it are never followed,
 // only regular files are read, each no further than its manifest's size.
 TEST_F(BackupTest, LinksAndSpecialFilesInABackupFolderAreNamedAndNeverFollowed) {
-    ok({"backup", "mirror"});
+    ok({"backup", "--no-contacts", "mirror"});
     const fs::path saved = tool.local("mirror") / "a" / "mobile" / "picture" / "sunset.jpg";
     ok({"rm", "/a/mobile/picture/sunset.jpg"});
     struct Case {
@@ -441,7 +441,7 @@ TEST_F(BackupTest, LinksAndSpecialFilesInABackupFolderAreNamedAndNeverFollowed) 
     fs::create_directories(tool.local("elsewhere"));
     fs::create_directories(tool.local("linked"));
     fs::create_directory_symlink(tool.local("elsewhere"), tool.local("linked") / "a");
-    const ToolRun backup = tool.run({"backup", "linked"});
+    const ToolRun backup = tool.run({"backup", "--no-contacts", "linked"});
     EXPECT_NE(backup.status, 0);
     EXPECT_EQ(backup.status, 2);
     EXPECT_NE(backup.err.find("linked/a is a link"), std::string::npos) << backup.err;
@@ -450,7 +450,7 @@ TEST_F(BackupTest, LinksAndSpecialFilesInABackupFolderAreNamedAndNeverFollowed) 
 
 TEST_F(BackupTest, ManifestNumbersOutOfTheirRangeAreRefusedWithTheField) {
     ok({"seem", "backup", "0032_0001", "seems"});
-    ok({"backup", "files"});
+    ok({"backup", "--no-contacts", "files"});
     const std::string seemManifest = ReadFile(tool.local("seems") / "manifest.json");
     const std::string phoneManifest = ReadFile(tool.local("files") / "manifest.json");
     struct Case {
@@ -486,7 +486,7 @@ TEST_F(BackupTest, ManifestNumbersOutOfTheirRangeAreRefusedWithTheField) {
 }
 
 TEST_F(BackupTest, BackupOfOneVolumeSavesOnlyItsFiles) {
-    ok({"backup", "card", "--volumes", "c"});
+    ok({"backup", "--no-contacts", "card", "--volumes", "c"});
     for (const auto& [path, bytes] : BackupFiles(tool.local("card"))) EXPECT_EQ(path.rfind("/c/", 0), 0u) << path;
     EXPECT_FALSE(BackupFiles(tool.local("card")).empty());
     EXPECT_FALSE(fs::exists(tool.local("card") / "a"));
@@ -535,10 +535,10 @@ TEST_F(BackupTest, SeemBackupCutShortByAnUnplugResumesToTheSameManifest) {
 }
 
 TEST_F(BackupTest, BackupCutShortByAnUnplugLeavesNoPartialFileAndResumesToTheSameManifest) {
-    ok({"backup", "reference"});
+    ok({"backup", "--no-contacts", "reference"});
     PhoneControl control(tool.scratch() / "control");
     tool.setEnvironment({control.environment(), "CORVANE_VIRTUAL_SPEED=20", "CORVANE_VIRTUAL_LATENCY_MS=100"});
-    const pid_t pid = tool.start({"backup", "mirror"});
+    const pid_t pid = tool.start({"backup", "--no-contacts", "mirror"});
     control.awaitRunningPhone();
     // Unplugged while a file is on its way (its temporary name shows, made
     // just before the phone's file is opened), after some have been saved whole.
@@ -564,7 +564,7 @@ TEST_F(BackupTest, BackupCutShortByAnUnplugLeavesNoPartialFileAndResumesToTheSam
     }
 
     tool.setEnvironment({});
-    const ToolRun resumed = ok({"backup", "mirror"});
+    const ToolRun resumed = ok({"backup", "--no-contacts", "mirror"});
     EXPECT_EQ(ReadJson(tool.local("mirror") / "manifest.json"), ReadJson(tool.local("reference") / "manifest.json"));
     EXPECT_EQ(resumed.out.find(" 0 unchanged"), std::string::npos) << resumed.out;
 }

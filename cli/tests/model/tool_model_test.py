@@ -371,7 +371,7 @@ class ToolModel(RuleBasedStateMachine):
     @rule(fault=PHONE_FAULTS)
     def backup(self, fault):
         self.backups += 1
-        run = self.step([b"backup", self.backup_folder()], fault, Step())
+        run = self.step([b"backup", b"--no-contacts", self.backup_folder()], fault, Step())
         saved = scan(self.backup_folder())
         files = {k: v for k, v in saved.items() if k.split(b"/")[0] in (b"a", b"c")}
         whole = {k: v for k, v in self.phone.items()}
