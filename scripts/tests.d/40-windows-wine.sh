@@ -191,7 +191,8 @@ CODE
   # Backups with the Windows forms of the backup folder's reads and creates:
   # a lost file comes back; a saved file that is not a regular file is refused.
   local backup=$tmp/backup-$arch
-  tool backup "$(winepath -w "$backup")" --volumes a | tail -1
+  # (--no-contacts: the virtual phone has no modem port under Wine)
+  tool backup "$(winepath -w "$backup")" --volumes a --no-contacts | tail -1
   tool rm /a/mobile/round-trip.bin
   tool restore "$(winepath -w "$backup")" | tail -1
   tool get /a/mobile/round-trip.bin "$(winepath -w "$tmp/restored-$arch.bin")"
