@@ -106,13 +106,16 @@ void PrintRecordText(RecordKey key, const SeemRecordRead& read, const std::vecto
         return;
     }
     fmt::print("{}: {} bytes\n", name, read.bytes.size());
-    size_t width = 0;
-    for (const SeemField* field : fields) width = std::max(width, field->name.size());
+    std::vector<std::string> values;
+    size_t nameWidth = 0, valueWidth = 0;
     for (const SeemField* field : fields) {
         const FieldValue value = SeemField_Decode(*field, read.bytes);
-        const std::string problem = value.problem.empty() ? "" : " (" + value.problem + ")";
-        fmt::print("  {:<{}} = {}{}  # {}\n", field->name, width, value.text, problem, field->description);
+        values.push_back(value.text + (value.problem.empty() ? "" : " (" + value.problem + ")"));
+        nameWidth = std::max(nameWidth, field->name.size());
+        valueWidth = std::max(valueWidth, values.back().size());
     }
+    for (size_t i = 0; i < fields.size(); ++i)
+        fmt::print("  {:<{}} = {:<{}}  # {}\n", fields[i]->name, nameWidth, values[i], valueWidth, fields[i]->description);
 }
 
 nlohmann::json RecordJson(RecordKey key, const SeemRecordRead& read, const std::vector<const SeemField*>& fields) {

@@ -145,6 +145,9 @@ public:
         }
     }
 
+    // Keys left unjudged (a field whose type is unknown).
+    void skip(std::initializer_list<const char*> keys) { read_.insert(keys.begin(), keys.end()); }
+
     void reportUnknownKeys() {
         for (const auto& [key, node] : table_)
             if (read_.count(std::string(key.str())) == 0)
@@ -388,6 +391,8 @@ std::optional<SeemField> ReadField(const toml::table& table, Problems& problems)
         field.type = *type;
         ReadTypeKeys(named, field, problems);
         named.refuseUnread(TYPE_KEYS, TypeWord(*type));
+    } else {
+        named.skip(TYPE_KEYS);
     }
     named.reportUnknownKeys();
     if (!name || !seem || !record || !offset || !type) return std::nullopt;
