@@ -110,7 +110,9 @@ void PrintFields(const std::vector<SeemMap>& maps, uint32_t key, const std::vect
     }
     for (const SeemField* field : fields) {
         const FieldValue before = SeemField_Decode(*field, a), after = SeemField_Decode(*field, b);
-        if (before.text != after.text) fmt::print("  field {}: {} -> {}\n", field->name, before.text, after.text);
+        if (before.text == after.text) continue;
+        auto shown = [](const FieldValue& v) { return v.problem.empty() ? v.text : v.text + " (" + v.problem + ")"; };
+        fmt::print("  field {}: {} -> {}\n", field->name, shown(before), shown(after));
     }
 }
 

@@ -25,7 +25,7 @@ using nlohmann::json;
 // The sample's seems (phone/sample_content.cpp).
 const std::string SEEM_0032_0001("\x01\x00\x02\x00\x00\x10\x00\x00\x1F\x00\x00\x00\x00\x00\x00\x01", 16);
 const std::string SEEM_0143_0001 = "Corvane virtual phone";
-const std::set<std::string> SAMPLE_RECORDS = {"0032_0001", "0108_0001", "0108_0002", "0143_0001"};
+const std::set<std::string> SAMPLE_RECORDS = {"0032_0001", "0108_0001", "0108_0002", "0143_0001", "0144_0001"};
 
 std::string SeemName(int seem, int record) {
     char name[16];
@@ -221,7 +221,7 @@ TEST_F(BackupTest, SeemBackupOfTheWholeSeemSpaceFindsEveryRecord) {
     tool.setEnvironment({"CORVANE_VIRTUAL_SPEED=1000"});
     ok({"seem", "write", "ffff_0001", "0", "--hex", "01", "--no-backup"});
     const ToolRun run = ok({"seem", "backup", "all"});
-    EXPECT_EQ(run.out, "seem backup: 5 records in all (5 read now, 0 kept from before)\n");
+    EXPECT_EQ(run.out, "seem backup: 6 records in all (6 read now, 0 kept from before)\n");
     auto expected = SAMPLE_RECORDS;
     expected.insert("ffff_0001");
     EXPECT_EQ(RecordNames(tool.local("all")), expected);
@@ -242,7 +242,9 @@ TEST_F(BackupTest, SeemBackupRerunSkipsVerifiedRecordsAndReplacesDamagedOnes) {
 
 // --- seem diff ----------------------------------------------------------------
 
-TEST_F(BackupTest, SeemDiffShowsTheChangedBytesOfEachRecord) {
+// The fields come from the virtual phone's seem map, which the build tree's
+// tool finds in the source tree.
+TEST_F(BackupTest, SeemDiffShowsTheChangedBytesAndFieldsOfEachRecord) {
     ok({"seem", "backup", "0032", "0108", "0143", "before"});
     ok({"seem", "write", "0032_0001", "4", "--hex", "0111", "--no-backup"});
     ok({"seem", "write", "0143_0001", "21", "--hex", "2121", "--no-backup"});
@@ -251,6 +253,7 @@ TEST_F(BackupTest, SeemDiffShowsTheChangedBytesOfEachRecord) {
     const std::string expected =
         "0032_0001: 2 bytes differ\n"
         "  offset 4: 00 10 -> 01 11\n"
+        "  field display.contrast: 16 -> 273 (outside 0 to 31)\n"
         "0143_0001: 2 bytes differ, size 21 -> 23\n"
         "  offset 21: -- -- -> 21 21\n"
         "2 records differ\n";
@@ -260,6 +263,7 @@ TEST_F(BackupTest, SeemDiffShowsTheChangedBytesOfEachRecord) {
     EXPECT_EQ(ok({"seem", "diff", "before", "after"}).out,
               "0032_0001: 2 bytes differ\n"
               "  offset 4: 00 10 -> 01 11\n"
+              "  field display.contrast: 16 -> 273 (outside 0 to 31)\n"
               "0108_0003: only in B (1 bytes)\n"
               "0143_0001: 2 bytes differ, size 21 -> 23\n"
               "  offset 21: -- -- -> 21 21\n"
