@@ -136,20 +136,18 @@ std::optional<std::u32string> DecodeUtf8(const std::string& text) {
     return characters;
 }
 
-// The field's units as text: up to the terminator (or, unterminated, to the
-// last unit that is not filler).
+// The field's units as text: up to the terminator (or, unterminated, to a
+// zero character or the last unit that is not filler: a text never holds
+// U+0000, so what is shown can always be typed back).
 FieldValue DecodeText(const SeemField& field, const std::vector<uint8_t>& record) {
     FieldValue value{true, true};
     const uint32_t unit = UnitSize(field), count = field.length / unit;
     const uint32_t fillerUnit = unit == 1 ? field.filler : static_cast<uint32_t>(field.filler << 8 | field.filler);
-    uint32_t end = count;
-    if (field.terminated) {
-        end = 0;
-        while (end < count && ReadUnit(field, record, end * unit) != 0) ++end;
-        if (end == count) value.valid = false, value.problem = "no terminator";
-    } else {
+    uint32_t end = 0;
+    while (end < count && ReadUnit(field, record, end * unit) != 0) ++end;
+    if (field.terminated && end == count) value.valid = false, value.problem = "no terminator";
+    if (!field.terminated)
         while (end > 0 && ReadUnit(field, record, (end - 1) * unit) == fillerUnit) --end;
-    }
     std::string text;
     for (uint32_t i = 0; i < end; ++i) {
         char32_t c = ReadUnit(field, record, i * unit);

@@ -234,6 +234,12 @@ TEST(SeemFieldCodec, TextsThatBreakTheirFormatAreShownWithTheProblem) {
     const FieldValue lone = SeemField_Decode(plain, FromHex("3dd84100"));
     EXPECT_FALSE(lone.valid);
     EXPECT_EQ(lone.json, "\xEF\xBF\xBD" "A");
+    // Unterminated, a text still ends at a zero character (found by the fuzzer:
+    // shown as zero characters, it could not be typed back).
+    const SeemField padded = Field("offset = 0\ntype = \"text\"\nlength = 6\nencoding = \"latin-1\"\nfiller = 0x20");
+    EXPECT_EQ(SeemField_Decode(padded, FromHex("410042202020")).json, "A");
+    EXPECT_EQ(SeemField_Decode(padded, FromHex("000000000000")).json, "");
+    EXPECT_EQ(SeemField_Decode(padded, FromHex("412042202020")).json, "A B");
     // Control characters from the phone are escaped where a terminal shows them.
     const SeemField latin = Field("offset = 0\ntype = \"text\"\nlength = 4\nencoding = \"latin-1\"");
     EXPECT_EQ(SeemField_Decode(latin, FromHex("1b5b3243")).text, "\"\\x1b[2C\"");
