@@ -339,6 +339,33 @@ TEST(SeemMapFile, BadMapsAreRefusedWithEachProblemOnItsLine) {
     }
 }
 
+// Non-ASCII characters where the TOML reader asks whether a character is
+// whitespace (after a key, after a value, after a line-ending backslash)
+// drove toml++ 3.3 into undefined behaviour (found by the fuzzer; the
+// sanitizer build of these tests stops on it). They are errors or text.
+TEST(SeemMapFile, NonAsciiCharactersWhereWhitespaceMayBeAreReadSafely) {
+    struct Case {
+        const char* text;
+        uint32_t line;  // of the problem; 0: none but the map's missing head
+    } cases[] = {
+        {"name = 1 \xC3\xA9\n", 1},                     // é after a value
+        {"n\xCD\x8A = 1\n", 1},                         // U+034A in a bare key
+        {"s = \"\"\"\\\n\xC2\xA7\"\"\"\n", 0},        // § after a line-ending backslash
+        {"x = 1\n\xEF\xAC\xB6 = 2\n", 2},              // U+FB36
+        {"x = 1\n\xE2\x80\x80y = 2\n", 2},             // U+2000: whitespace, but not TOML's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const MapReading reading = SeemMap_Parse(c.text, "t.toml");
+        ASSERT_FALSE(reading.problems.empty());
+        if (c.line != 0) {
+            EXPECT_EQ(reading.problems[0].line, c.line) << reading.problems[0].message;
+        } else {
+            EXPECT_EQ(reading.problems[0].message, "the [map] table (name, models, source, licence) is missing");
+        }
+    }
+}
+
 TEST(SeemMapFile, ProblemsAreNamedWithTheFileAndLine) {
     const MapReading reading = SeemMap_Parse(std::string(HEAD) + FieldAt("a", "offset = 0\ntype = \"x\""), "maps/a.toml");
     EXPECT_EQ(SeemMap_ProblemText("maps/a.toml", reading.problems),
