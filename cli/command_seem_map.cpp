@@ -1,6 +1,7 @@
 // seem maps [--map M] [--json]
 // seem show [--map M] [SSSS_RRRR|FIELD...] [--json]
 // seem set [--map M] FIELD=VALUE... [--yes] [--dry-run] [--no-backup]
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -49,13 +50,6 @@ std::vector<SeemMap> ChooseMaps(const std::string& choice) {
     return maps;
 }
 
-// "0032_0001": a record; anything else is a field's name (a map's names never
-// read as records).
-bool IsAddress(const std::string& word) {
-    return word.find('_') != std::string::npos &&
-           word.find_first_not_of("0123456789abcdefABCDEF_") == std::string::npos;
-}
-
 // The records to read, each with its fields, in the order they were named.
 struct RecordFields {
     RecordKey key;
@@ -75,7 +69,7 @@ std::vector<RecordFields> ShownFields(const std::vector<SeemMap>& maps, const st
         for (const SeemMap& map : maps)
             for (const SeemField& field : map.fields) AddField(records, &field);
     for (const std::string& word : words) {
-        if (!IsAddress(word)) {
+        if (!SeemMap_IsRecordName(word)) {
             AddField(records, &SeemMaps_Field(maps, word));
             continue;
         }

@@ -71,17 +71,6 @@ bool Printable(const std::string& text) {
     });
 }
 
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-// "0032_0001" and the like: a word that `seem show` takes for a record.
-bool LooksLikeAddress(const std::string& name) {
-    const auto underscore = name.find('_');
-    if (underscore == std::string::npos || underscore == 0 || underscore > 4) return false;
-    const size_t tail = name.size() - underscore - 1;
-    return tail >= 1 && tail <= 4 && std::all_of(name.begin(), name.begin() + underscore, IsHex) &&
-           std::all_of(name.begin() + underscore + 1, name.end(), IsHex);
-}
-
 bool NameCharacters(const std::string& name) {
     return !name.empty() && name.size() <= WORD_MAX && std::isalpha(static_cast<unsigned char>(name[0])) &&
            std::all_of(name.begin(), name.end(), [](char c) {
@@ -392,7 +381,7 @@ std::optional<SeemField> ReadField(const toml::table& table, Problems& problems)
             problems.add(field.line, fmt::format("field '{}': a name must begin with a letter and hold only letters, "
                                                  "digits, '_', '.' and '-' (at most {})",
                                                  *name, WORD_MAX));
-        else if (LooksLikeAddress(*name))
+        else if (SeemMap_IsRecordName(*name))
             problems.add(field.line, fmt::format("field '{}': the name reads as a seem record (SSSS_RRRR)", *name));
         field.name = *name;
     }

@@ -1,5 +1,8 @@
 #include "seem_maps/seem_map.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/core.h>
 
 namespace {
@@ -32,6 +35,15 @@ std::string SeemField_TypeText(const SeemField& field) {
     case FieldType::Bytes: return fmt::format("{} bytes", field.length);
     }
     return "?";
+}
+
+bool SeemMap_IsRecordName(const std::string& word) {
+    auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    const auto underscore = word.find('_');
+    if (underscore == std::string::npos || underscore == 0 || underscore > 4) return false;
+    const size_t tail = word.size() - underscore - 1;
+    return tail >= 1 && tail <= 4 && std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(underscore), isHex) &&
+           std::all_of(word.begin() + static_cast<std::ptrdiff_t>(underscore) + 1, word.end(), isHex);
 }
 
 std::string SeemMap_RecordName(uint16_t seem, uint16_t record) { return fmt::format("{:04x}_{:04x}", seem, record); }

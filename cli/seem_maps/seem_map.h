@@ -69,3 +69,6 @@ struct SeemMap {
 std::string SeemField_TypeText(const SeemField& field);
 // "0032_0001"
 std::string SeemMap_RecordName(uint16_t seem, uint16_t record);
+// Whether a word names a record ("32_1", "0032_0001": 1 to 4 hex digits on
+// each side of '_'); a field's name never does.
+bool SeemMap_IsRecordName(const std::string& word);
