@@ -474,7 +474,11 @@ const toml::array* ArrayOfTables(const toml::table& root, const char* key, Probl
 
 void ReadMap(const toml::table& root, SeemMap& map, Problems& problems) {
     ReadHead(root, map, problems);
-    if (const toml::array* records = ArrayOfTables(root, "record", problems)) ReadRecords(*records, map, problems);
+    if (const toml::array* records = ArrayOfTables(root, "record", problems)) {
+        if (records->size() > SEEM_MAP_MAX_FIELDS)
+            problems.add(LineOf(*records), fmt::format("more than {} records", SEEM_MAP_MAX_FIELDS));
+        else ReadRecords(*records, map, problems);
+    }
     if (const toml::array* fields = ArrayOfTables(root, "field", problems)) {
         if (fields->size() > SEEM_MAP_MAX_FIELDS) {
             problems.add(LineOf(*fields), fmt::format("more than {} fields", SEEM_MAP_MAX_FIELDS));

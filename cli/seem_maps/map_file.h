@@ -48,7 +48,7 @@ struct MapReading {
 
 // The most a map file may hold.
 constexpr size_t SEEM_MAP_MAX_BYTES = 1 << 20;
-constexpr size_t SEEM_MAP_MAX_FIELDS = 4096;
+constexpr size_t SEEM_MAP_MAX_FIELDS = 4096;  // and records
 constexpr size_t SEEM_MAP_MAX_PROBLEMS = 100;  // further problems are counted in one last line
 
 // Reads a map from its text; `path` names it in the map (and nowhere else).
