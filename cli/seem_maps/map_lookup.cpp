@@ -1,13 +1,13 @@
 #include "seem_maps/map_lookup.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 
 #include <fmt/core.h>
 
 #include "exit_status.h"
 #include "library_loader.h"
+#include "local_disk.h"
 
 namespace fs = std::filesystem;
 
@@ -16,20 +16,9 @@ namespace {
 constexpr const char* MAP_EXTENSION = ".toml";
 constexpr size_t FOLDER_FILES_MAX = 1000;  // map files read from one folder
 
-const char* Variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
-
 fs::path UserFolder() {
-    fs::path base;
-#if defined(_WIN32)
-    if (const char* local = Variable("LOCALAPPDATA")) base = local;
-#else
-    if (const char* data = Variable("XDG_DATA_HOME"); data != nullptr && fs::path(data).is_absolute()) base = data;
-    else if (const char* home = Variable("HOME")) base = fs::path(home) / ".local" / "share";
-#endif
-    return base.empty() ? base : base / "corvane" / "seem-maps";
+    const fs::path tool = LocalDisk_UserFolder(UserFolderKind::Data);
+    return tool.empty() ? tool : tool / "seem-maps";
 }
 
 // The maps that come with the tool: the source tree's for the build tree's
