@@ -193,7 +193,9 @@ TEST_F(BackupTest, SeemBackupSavesEachRecordAndRestoreWritesBackOnlyWhatDiffers)
     const ToolRun backup = ok({"seem", "backup", "0032", "0108-0110", "0143_0001", "saved"});
     const fs::path saved = tool.local("saved");
     EXPECT_EQ(backup.out, "seem backup: 4 records in saved (4 read now, 0 kept from before)\n");
-    EXPECT_EQ(RecordNames(saved), SAMPLE_RECORDS);
+    std::set<std::string> named = SAMPLE_RECORDS;  // all but the seem the ranges leave out
+    named.erase("0144_0001");
+    EXPECT_EQ(RecordNames(saved), named);
     EXPECT_EQ(ReadFile(saved / "0143_0001.seem"), SEEM_0143_0001);
     const json manifest = ReadJson(saved / "manifest.json");
     EXPECT_EQ(manifest["complete"], true);
