@@ -266,7 +266,6 @@ check_zip() {
   unzip -p "build-windows-$arch/$name.zip" "$name/THIRD-PARTY.txt" >"$tmp/third-party.txt"
   grep -q "^=== CLI11 " "$tmp/third-party.txt" || { echo "$name.zip: THIRD-PARTY.txt lacks CLI11's licence"; return 1; }
   grep -q "Boost Software License" "$tmp/third-party.txt" || { echo "$name.zip: THIRD-PARTY.txt lacks Boost's licence"; return 1; }
-  echo "$name.zip: the tool, the DLLs, their import libraries, Corvane.h, README.txt, COPYING.txt, THIRD-PARTY.txt"
   echo "$name.zip: the tool, the DLLs, their import libraries, Corvane.h, the seem maps, README.txt, COPYING.txt, THIRD-PARTY.txt"
 }
 
