@@ -1,6 +1,7 @@
 // seem read SEEM RECORD [OFFSET SIZE] [-o FILE] [--json]
 // seem write SEEM RECORD OFFSET (FILE | --hex HEX) [--no-backup] [--dry-run]
-// (seem backup, restore and diff: command_seem_backup.cpp)
+// (seem backup, restore and diff: command_seem_backup.cpp; seem maps, show and
+// set: command_seem_map.cpp)
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -121,7 +122,7 @@ void RunWrite(const GlobalOptions& global, WriteOptions options) {
 }  // namespace
 
 void AddSeemCommands(CLI::App& app, const GlobalOptions& global) {
-    CLI::App* seem = AddCommand(app, "seem", "Read, write, back up, restore or compare seem records (numbers: 50, 0x32, or 0032_0001)");
+    CLI::App* seem = AddCommand(app, "seem", "Read, write, back up, restore or compare seem records, or their named fields (numbers: 50, 0x32, or 0032_0001)");
     seem->require_subcommand(1);
 
     auto read = std::make_shared<ReadOptions>();
@@ -153,5 +154,6 @@ void AddSeemCommands(CLI::App& app, const GlobalOptions& global) {
         "Example: corvane seem write 0032_0001 4 --hex 0011 --dry-run");
 
     AddSeemBackupCommands(*seem, global);
+    AddSeemMapCommands(*seem, global);
     writeCommand->callback([&global, write] { RunWrite(global, *write); });
 }

@@ -8,6 +8,7 @@
 #include "backup/seem_diff.h"
 #include "commands.h"
 #include "exit_status.h"
+#include "seem_maps/map_lookup.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ struct RestoreOptions {
 
 struct DiffOptions {
     std::string a, b;
+    std::string map;
 };
 
 // The phone is waited for only once the arguments and the folder are good.
@@ -78,9 +80,14 @@ void AddSeemBackupCommands(CLI::App& seem, const GlobalOptions& global) {
                                                      "backup and the phone");
     diffCommand->add_option("A", diff->a, "A backup folder, or \"phone\"")->required();
     diffCommand->add_option("B", diff->b, "A backup folder, or \"phone\"")->required();
-    diffCommand->footer("Each record that differs, then each run of changed bytes: offset, old bytes -> new bytes.\n"
+    diffCommand->add_option("--map", diff->map, "A seem map file, or the name of a map found (default: every map found)");
+    diffCommand->footer("Each record that differs, then each run of changed bytes: offset, old bytes -> new bytes,\n"
+                        "then the fields that differ where a seem map names them.\n"
                         "Example: corvane seem diff seems-2026-12-13 phone");
     diffCommand->callback([&global, diff] {
-        SeemDiff_Run(Connector(global), diff->a, diff->b);
+        std::vector<std::string> warnings;
+        const std::vector<SeemMap> maps = SeemMaps_Choose(diff->map, warnings);
+        for (const std::string& warning : warnings) fmt::print(stderr, "corvane: {}\n", warning);
+        SeemDiff_Run(Connector(global), diff->a, diff->b, maps);
     });
 }

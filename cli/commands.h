@@ -19,6 +19,7 @@ void AddReplayCommand(CLI::App& app, const GlobalOptions& global);     // replay
 void AddDoctorCommand(CLI::App& app);                                  // doctor, where built
 void AddBackupCommands(CLI::App& app, const GlobalOptions& global);    // backup, restore
 void AddSeemBackupCommands(CLI::App& seem, const GlobalOptions& global);  // seem backup, restore, diff
+void AddSeemMapCommands(CLI::App& seem, const GlobalOptions& global);     // seem maps, show, set
 void AddSessionCommands(CLI::App& app, const GlobalOptions& global);   // shell, batch
 void AddContactsCommands(CLI::App& app, const GlobalOptions& global);  // contacts export, import
 void AddMessagesCommands(CLI::App& app, const GlobalOptions& global);  // messages export

@@ -470,6 +470,11 @@ Seed FileSeed(const std::string& target, const std::string& name, std::vector<ui
     return {target, name, std::move(data), false};
 }
 
+std::vector<uint8_t> SourceFile(const std::string& path) {
+    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/" + path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::vector<uint8_t> Manifest(uint8_t format, const std::string& text) {
     std::vector<uint8_t> data{format};
     data.insert(data.end(), text.begin(), text.end());
@@ -501,6 +506,47 @@ void AddOutsideFileSeeds(std::vector<Seed>& seeds) {
                              Bytes("# a batch\nmkdir /a/one\nput 'two words.txt' \"/a/x \\\"y\\\"\"\n\tls -l /a/\\ b  # end\n"
                                    "rm /a/x.mp3\\\n")));
     seeds.push_back(FileSeed("batch_fuzz", "control_bytes", Bytes(std::string("rm /a/x.mp3\0.bak\r\nls \x1b[2J\n", 26))));
+
+    seeds.push_back(FileSeed("seem_map_fuzz", "virtual_phone_map", SourceFile("cli/seem_maps/maps/corvane-virtual-phone.toml")));
+    seeds.push_back(FileSeed("seem_map_fuzz", "overlaps_and_bad_keys", Bytes(R"([map]
+name = "t"
+models = ["m"]
+source = "s"
+licence = "l"
+[[record]]
+seem = 1
+record = 1
+length = 8
+[[field]]
+name = "a"
+seem = 1
+record = 1
+offset = 3
+type = "flag"
+bit = 5
+description = "d"
+[[field]]
+name = "b"
+seem = 1
+record = 1
+offset = 2
+type = "signed"
+length = 2
+order = "little"
+min = -5
+description = "d"
+encoding = "latin-1"
+[[field]]
+name = "c"
+seem = 1
+record = 1
+offset = 6
+type = "text"
+length = 3
+encoding = "utf-16be"
+terminated = true
+description = "d"
+)")));
 
     seeds.push_back(FileSeed("control_fuzz", "every_command",
                              Bytes("unplug\nplug\r\nlatency 0\ncommands\nflip-seem-write 2\nflip-seem-write 0\nhelp\n")));

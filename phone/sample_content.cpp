@@ -71,6 +71,8 @@ const SampleSeem SAMPLE_SEEMS[] = {
     {0x0143, 0x0001, "Corvane virtual phone"},
     {0x0108, 0x0001, std::string("\x00\x00\x00\x03\x00\x64\x00\xC8\x01\x2C", 10)},
     {0x0108, 0x0002, std::string("\x00\x00\x00\x01\x01\xF4", 6)},
+    // A UTF-16BE text ("Hello"), its zero character, then FF filler.
+    {0x0144, 0x0001, std::string("\x00H\x00" "e\x00l\x00l\x00o\x00\x00", 12) + std::string(20, '\xFF')},
 };
 
 // A body that looks like compressed data: bytes from a small fixed generator,

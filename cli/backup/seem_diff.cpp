@@ -11,6 +11,8 @@
 #include "backup/seem_manifest.h"
 #include "backup/seem_records.h"
 #include "exit_status.h"
+#include "seem_maps/field_codec.h"
+#include "seem_maps/map_lookup.h"
 
 namespace fs = std::filesystem;
 
@@ -96,7 +98,25 @@ void PrintRuns(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 #pragma GCC diagnostic pop
 #endif
 
-bool PrintRecord(uint32_t key, const Bytes& a, const Bytes& b) {
+// The named fields whose values differ, when a map describes the record (one
+// map only: with more, no field is named).
+void PrintFields(const std::vector<SeemMap>& maps, uint32_t key, const std::vector<uint8_t>& a,
+                 const std::vector<uint8_t>& b) {
+    std::vector<const SeemField*> fields;
+    try {
+        fields = SeemMaps_RecordFields(maps, static_cast<uint16_t>(key >> 16), static_cast<uint16_t>(key));
+    } catch (const InputError&) {
+        return;
+    }
+    for (const SeemField* field : fields) {
+        const FieldValue before = SeemField_Decode(*field, a), after = SeemField_Decode(*field, b);
+        if (before.text == after.text) continue;
+        auto shown = [](const FieldValue& v) { return v.problem.empty() ? v.text : v.text + " (" + v.problem + ")"; };
+        fmt::print("  field {}: {} -> {}\n", field->name, shown(before), shown(after));
+    }
+}
+
+bool PrintRecord(const std::vector<SeemMap>& maps, uint32_t key, const Bytes& a, const Bytes& b) {
     const std::string name = SeemRecord_Name(static_cast<uint16_t>(key >> 16), static_cast<uint16_t>(key));
     if (!a && !b) return false;
     if (!a || !b) {
@@ -108,20 +128,21 @@ bool PrintRecord(uint32_t key, const Bytes& a, const Bytes& b) {
     const std::string sizes = a->size() == b->size() ? "" : fmt::format(", size {} -> {}", a->size(), b->size());
     fmt::print("{}: {} bytes differ{}\n", name, difference.count, sizes);
     PrintRuns(*a, *b);
+    PrintFields(maps, key, *a, *b);
     return true;
 }
 
 }  // namespace
 
 unsigned SeemDiff_Run(const std::function<const CorvaneLibrary&()>& connect, const std::string& sideA,
-                      const std::string& sideB) {
+                      const std::string& sideB, const std::vector<SeemMap>& maps) {
     DiffSide a(sideA, connect), b(sideB, connect);
     if (a.isPhone() && b.isPhone()) throw InputError(fmt::format("{}: at most one side can be the phone", DIFF));
     std::map<uint32_t, bool> keys;
     for (const auto* side : {&a, &b})
         for (const auto& [key, entry] : side->manifest().records) keys[key] = true;
     unsigned differing = 0;
-    for (const auto& [key, unused] : keys) differing += PrintRecord(key, a.bytes(key), b.bytes(key)) ? 1 : 0;
+    for (const auto& [key, unused] : keys) differing += PrintRecord(maps, key, a.bytes(key), b.bytes(key)) ? 1 : 0;
     if (differing == 0) fmt::print("no differences\n");
     else fmt::print("{} record{} differ{}\n", differing, differing == 1 ? "" : "s", differing == 1 ? "s" : "");
     return differing;

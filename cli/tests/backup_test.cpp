@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include "phone_control.h"
 #include "tool_runner.h"
 
 namespace {
@@ -24,7 +25,7 @@ using nlohmann::json;
 // The sample's seems (phone/sample_content.cpp).
 const std::string SEEM_0032_0001("\x01\x00\x02\x00\x00\x10\x00\x00\x1F\x00\x00\x00\x00\x00\x00\x01", 16);
 const std::string SEEM_0143_0001 = "Corvane virtual phone";
-const std::set<std::string> SAMPLE_RECORDS = {"0032_0001", "0108_0001", "0108_0002", "0143_0001"};
+const std::set<std::string> SAMPLE_RECORDS = {"0032_0001", "0108_0001", "0108_0002", "0143_0001", "0144_0001"};
 
 std::string SeemName(int seem, int record) {
     char name[16];
@@ -49,51 +50,6 @@ std::set<std::string> RecordNames(const fs::path& folder) {
         names.insert(record["file"].get<std::string>().substr(0, 9));
     return names;
 }
-
-// The virtual phone's control file, shared by the test and the tool's process.
-class PhoneControl {
-public:
-    explicit PhoneControl(fs::path path) : path_(std::move(path)) {}
-    std::string environment() const { return "CORVANE_VIRTUAL_CONTROL=" + path_.string(); }
-
-    // Waits until the running tool's phone reads the file: lines appended
-    // before it started are skipped, so ask until one is answered.
-    void awaitRunningPhone() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (logLines() == 0 && std::chrono::steady_clock::now() < deadline) {
-            append("commands");
-            waitForLog(1, std::chrono::milliseconds(100));
-        }
-        ASSERT_GT(logLines(), 0u) << "the phone never read its control file";
-        answered_ = logLines();
-    }
-    // Appends the line and waits for its answer ("ok", "error: ...").
-    std::string send(const std::string& line) {
-        append(line);
-        waitForLog(answered_ + 1, std::chrono::seconds(30));
-        answered_ = logLines();
-        const std::string log = ReadFile(logPath());
-        const std::string head = line + ": ";
-        const auto at = log.rfind(head);
-        return at == std::string::npos ? "" : log.substr(at + head.size(), log.size() - 1 - at - head.size());
-    }
-
-private:
-    fs::path logPath() const { return path_.string() + ".log"; }
-    void append(const std::string& line) { std::ofstream(path_, std::ios::app) << line << "\n"; }
-    size_t logLines() const {
-        const std::string log = ReadFile(logPath());
-        return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
-    }
-    void waitForLog(size_t lines, std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (logLines() < lines && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-
-    fs::path path_;
-    size_t answered_ = 0;
-};
 
 // Waits (at most 30 s) until `ready` holds.
 template <typename Ready>
@@ -237,7 +193,9 @@ TEST_F(BackupTest, SeemBackupSavesEachRecordAndRestoreWritesBackOnlyWhatDiffers)
     const ToolRun backup = ok({"seem", "backup", "0032", "0108-0110", "0143_0001", "saved"});
     const fs::path saved = tool.local("saved");
     EXPECT_EQ(backup.out, "seem backup: 4 records in saved (4 read now, 0 kept from before)\n");
-    EXPECT_EQ(RecordNames(saved), SAMPLE_RECORDS);
+    std::set<std::string> named = SAMPLE_RECORDS;  // all but the seem the ranges leave out
+    named.erase("0144_0001");
+    EXPECT_EQ(RecordNames(saved), named);
     EXPECT_EQ(ReadFile(saved / "0143_0001.seem"), SEEM_0143_0001);
     const json manifest = ReadJson(saved / "manifest.json");
     EXPECT_EQ(manifest["complete"], true);
@@ -265,7 +223,7 @@ TEST_F(BackupTest, SeemBackupOfTheWholeSeemSpaceFindsEveryRecord) {
     tool.setEnvironment({"CORVANE_VIRTUAL_SPEED=1000"});
     ok({"seem", "write", "ffff_0001", "0", "--hex", "01", "--no-backup"});
     const ToolRun run = ok({"seem", "backup", "all"});
-    EXPECT_EQ(run.out, "seem backup: 5 records in all (5 read now, 0 kept from before)\n");
+    EXPECT_EQ(run.out, "seem backup: 6 records in all (6 read now, 0 kept from before)\n");
     auto expected = SAMPLE_RECORDS;
     expected.insert("ffff_0001");
     EXPECT_EQ(RecordNames(tool.local("all")), expected);
@@ -286,7 +244,9 @@ TEST_F(BackupTest, SeemBackupRerunSkipsVerifiedRecordsAndReplacesDamagedOnes) {
 
 // --- seem diff ----------------------------------------------------------------
 
-TEST_F(BackupTest, SeemDiffShowsTheChangedBytesOfEachRecord) {
+// The fields come from the virtual phone's seem map, which the build tree's
+// tool finds in the source tree.
+TEST_F(BackupTest, SeemDiffShowsTheChangedBytesAndFieldsOfEachRecord) {
     ok({"seem", "backup", "0032", "0108", "0143", "before"});
     ok({"seem", "write", "0032_0001", "4", "--hex", "0111", "--no-backup"});
     ok({"seem", "write", "0143_0001", "21", "--hex", "2121", "--no-backup"});
@@ -295,6 +255,7 @@ TEST_F(BackupTest, SeemDiffShowsTheChangedBytesOfEachRecord) {
     const std::string expected =
         "0032_0001: 2 bytes differ\n"
         "  offset 4: 00 10 -> 01 11\n"
+        "  field display.contrast: 16 -> 273 (outside 0 to 31)\n"
         "0143_0001: 2 bytes differ, size 21 -> 23\n"
         "  offset 21: -- -- -> 21 21\n"
         "2 records differ\n";
@@ -304,6 +265,7 @@ TEST_F(BackupTest, SeemDiffShowsTheChangedBytesOfEachRecord) {
     EXPECT_EQ(ok({"seem", "diff", "before", "after"}).out,
               "0032_0001: 2 bytes differ\n"
               "  offset 4: 00 10 -> 01 11\n"
+              "  field display.contrast: 16 -> 273 (outside 0 to 31)\n"
               "0108_0003: only in B (1 bytes)\n"
               "0143_0001: 2 bytes differ, size 21 -> 23\n"
               "  offset 21: -- -- -> 21 21\n"

@@ -156,6 +156,13 @@ CODE
   cmp "$tmp/upload-$arch.bin" "$tmp/download-$arch.bin"
   echo "put/get: 70000 bytes came back byte for byte"
 
+  # A field by name from the seem map in seem-maps\ beside corvane.exe, set
+  # through the safe seem write and shown again.
+  tool seem set phone.greeting=Wine --yes >/dev/null
+  [ "$(tool seem show phone.greeting)" = $'0144_0001: 32 bytes\n  phone.greeting = "Wine"  # The text shown when the phone starts' ] \
+    || { echo "corvane.exe seem show:"; tool seem show phone.greeting; return 1; }
+  echo "seem set/show: a field by name from the map beside corvane.exe"
+
   # The tool's get captured by CorvaneVirtual.dll, then replayed: corvane.exe
   # runs itself again on the capture and gets the same bytes, replacing a file
   # that was there; another file's get diverges from it.
@@ -246,19 +253,21 @@ check_serve() {
 }
 
 # The zip holds exactly the tool, both DLLs, their import libraries, the header,
-# the text on use, the licence and the third-party notices, in one folder named for the version and architecture.
+# the seem maps that come with the tool, the text on use, the licence and the third-party notices, in one folder named for the version and architecture.
 check_zip() {
   local arch=$1 name=corvane-$version-windows-$1
   diff <(unzip -Z1 "build-windows-$arch/$name.zip" | grep -v '/$' | sort) <(
     printf "$name/%s\n" Corvane.dll CorvaneVirtual.dll Corvane.h README.txt COPYING.txt THIRD-PARTY.txt corvane.exe \
-      libCorvane.dll.a libCorvaneVirtual.dll.a | sort)
+      libCorvane.dll.a libCorvaneVirtual.dll.a seem-maps/corvane-virtual-phone.toml | sort)
+  unzip -p "build-windows-$arch/$name.zip" "$name/seem-maps/corvane-virtual-phone.toml" \
+    | cmp - cli/seem_maps/maps/corvane-virtual-phone.toml
   unzip -p "build-windows-$arch/$name.zip" "$name/corvane.exe" | cmp - "build-windows-$arch/corvane.exe"
   unzip -p "build-windows-$arch/$name.zip" "$name/Corvane.h" | cmp - api/Corvane.h
   unzip -p "build-windows-$arch/$name.zip" "$name/COPYING.txt" | tr -d '\r' | cmp - COPYING
   unzip -p "build-windows-$arch/$name.zip" "$name/THIRD-PARTY.txt" >"$tmp/third-party.txt"
   grep -q "^=== CLI11 " "$tmp/third-party.txt" || { echo "$name.zip: THIRD-PARTY.txt lacks CLI11's licence"; return 1; }
   grep -q "Boost Software License" "$tmp/third-party.txt" || { echo "$name.zip: THIRD-PARTY.txt lacks Boost's licence"; return 1; }
-  echo "$name.zip: the tool, the DLLs, their import libraries, Corvane.h, README.txt, COPYING.txt, THIRD-PARTY.txt"
+  echo "$name.zip: the tool, the DLLs, their import libraries, Corvane.h, the seem maps, README.txt, COPYING.txt, THIRD-PARTY.txt"
 }
 
 for arch in "${arches[@]}"; do

@@ -63,6 +63,10 @@ grep -q "library: *libcorvane-virtual.so.0" "$tmp/status" || grep -q "library: *
   || { echo "the tool did not load the installed libcorvane-virtual"; exit 1; }
 (cd "$tmp" && /usr/bin/corvane --virtual ls) | tee "$tmp/ls" | tail -3
 grep -q "^/a/mobile/picture/sunset.jpg$" "$tmp/ls"
+# The virtual phone's seem map, from /usr/share/corvane/seem-maps (no user maps).
+(cd "$tmp" && XDG_DATA_HOME=$tmp/data /usr/bin/corvane --virtual seem show phone.greeting) | tee "$tmp/show"
+grep -q 'phone.greeting = "Hello"' "$tmp/show"
+XDG_DATA_HOME=$tmp/data /usr/bin/corvane seem maps | grep -q "file: */usr/share/corvane/seem-maps/corvane-virtual-phone.toml"
 unset CORVANE_VIRTUAL_PHONE
 
 # --- a consumer built with pkg-config ----------------------------------------
