@@ -39,7 +39,10 @@ TEST(LocalNames, EveryHostileNameComesBackAsItselfAndWindowsCanHoldItsLocalForm)
     for (const auto& name : HOSTILE) {
         const std::string local = LocalName_FromPhone(name, WINDOWS);
         EXPECT_TRUE(WindowsCanHold(local)) << name << " -> " << local;
-        EXPECT_EQ(LocalName_ToPhone(local, WINDOWS), name) << local;
+        // "." and ".." are saved, but no local name ever leads out of a folder
+        // on the phone: theirs come back as the local names they are.
+        const bool dots = name == "." || name == "..";
+        EXPECT_EQ(LocalName_ToPhone(local, WINDOWS), dots ? local : name) << local;
         // Elsewhere a name is kept as it is.
         EXPECT_EQ(LocalName_FromPhone(name, LocalNameRules::Posix), name);
     }
@@ -57,6 +60,15 @@ TEST(LocalNames, EncodedFormsAreReadable) {
         {"CON", "CO%4E"}, {"nul.txt", "nu%6C.txt"}, {"trailing.", "trailing%2E"},
         {"a:b", "a%3Ab"}, {"100%", "100%25"}, {"plain.txt", "plain.txt"}};
     for (const auto& [phone, local] : cases) EXPECT_EQ(LocalName_FromPhone(phone, WINDOWS), local);
+}
+
+// A local name that spells what no phone name holds comes back as it is:
+// never a path of folders, a name cut at a NUL, or a way out of the folder.
+TEST(LocalNames, LocalNamesNeverDecodeIntoPathsOrCutNames) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a%2Fb", "a%2Fb"}, {"a%2fb", "a%2fb"}, {"%2E%2E", "%2E%2E"}, {"%2E", "%2E"}, {"..%2F..%2Fx", "..%2F..%2Fx"},
+        {"a%00b", "a%00b"}, {"%2E%2E%2Ex", "...x"}, {"co%3Alon%2F", "co:lon%2F"}, {"%", "%"}, {"%4", "%4"}};
+    for (const auto& [local, phone] : cases) EXPECT_EQ(LocalName_ToPhone(local, WINDOWS), phone) << local;
 }
 
 // A backup's manifest holds names JSON strings cannot (not UTF-8) and gives

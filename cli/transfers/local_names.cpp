@@ -35,6 +35,11 @@ bool IsDevice(const std::string& name) {
            std::find(NUMBERED_DEVICES.begin(), NUMBERED_DEVICES.end(), base.substr(0, 3)) != NUMBERED_DEVICES.end();
 }
 
+// A phone name never holds these, so the encoding never makes them: a local
+// name that spells one ("a%2Fb") is kept as it is, never turned into a path
+// of folders on the phone or a name cut short.
+bool NeverDecoded(unsigned char c) { return c == '/' || c == '\0'; }
+
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -72,13 +77,18 @@ std::string LocalName_ToPhone(const std::string& localName, LocalNameRules rules
     if (rules == LocalNameRules::Posix) return localName;
     std::string phone;
     for (size_t i = 0; i < localName.size(); ++i) {
-        if (localName[i] == ESCAPE && i + 2 < localName.size() && HexValue(localName[i + 1]) >= 0 &&
-            HexValue(localName[i + 2]) >= 0) {
-            phone += static_cast<char>(HexValue(localName[i + 1]) * 16 + HexValue(localName[i + 2]));
+        const int code = localName[i] == ESCAPE && i + 2 < localName.size() && HexValue(localName[i + 1]) >= 0 &&
+                                 HexValue(localName[i + 2]) >= 0
+                             ? HexValue(localName[i + 1]) * 16 + HexValue(localName[i + 2])
+                             : -1;
+        if (code >= 0 && !NeverDecoded(static_cast<unsigned char>(code))) {
+            phone += static_cast<char>(code);
             i += 2;
         } else {
             phone += localName[i];
         }
     }
-    return phone;
+    // "%2E%2E" is no way out of the folder: a name that would be "." or ".."
+    // stays as it is on the disk.
+    return phone == "." || phone == ".." ? localName : phone;
 }

@@ -19,5 +19,7 @@ LocalNameRules LocalName_Rules();
 // The local name of a phone name (one part of a path, no '/').
 std::string LocalName_FromPhone(const std::string& phoneName, LocalNameRules rules = LocalName_Rules());
 // The phone name a local name stands for: LocalName_FromPhone undone. A '%'
-// not followed by two hexadecimal digits stays as it is.
+// not followed by two hexadecimal digits stays as it is, and so does one that
+// spells a character no phone name holds ('/' or NUL: "a%2Fb" is no folder
+// "a" on the phone), and a name that would come back as "." or "..".
 std::string LocalName_ToPhone(const std::string& localName, LocalNameRules rules = LocalName_Rules());

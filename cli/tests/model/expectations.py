@@ -12,6 +12,7 @@ whole; a failure names its real cause, once."""
 import re
 from dataclasses import dataclass, field
 
+from hostile import WINDOWS
 from sides import DIR, describe, parents
 
 # What a failure message must say, by cause.
@@ -159,6 +160,8 @@ def check_message(verdict, run, fault, step, done_all, known):
 
 def check_success_lines(verdict, run, actual):
     for source, target, size in SUCCESS_LINE.findall(run.out):
+        if WINDOWS and not target.startswith(b"/"):
+            target = target.replace(b"\\", b"/")  # a Windows path's separators
         side, key = ("phone", target[1:]) if target.startswith(b"/") else ("local", target)
         now = actual[side].get(key)
         if not isinstance(now, bytes) or len(now) != int(size):

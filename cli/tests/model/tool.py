@@ -1,7 +1,11 @@
 """Runs the real corvane tool as a process against the virtual phone with its
 folder on the host, with a fault injected: the phone unplugged part of the
 way (the control file), SIGINT or SIGTERM at a moment, no phone at all, a
-slow phone, a local folder that is read-only or a local disk that fills up."""
+slow phone, a local folder that is read-only or a local disk that fills up.
+
+A tool named *.exe is the Windows one, run under Wine (WINEPREFIX as the
+caller set it up): the host paths it is given are in their Windows form
+(Z:\\...), and its data folder is the prefix's, emptied for each new phone."""
 
 import os
 import resource
@@ -14,6 +18,8 @@ from dataclasses import dataclass
 # The library's own time-outs end a run long before this; past it a run hangs.
 RUN_LIMIT_SECONDS = 60
 NOBODY = 65534
+# Wine takes this long to start a program: an unplug at a moment counts from then.
+WINE_START_MS = 700
 
 
 @dataclass(frozen=True)
@@ -55,6 +61,7 @@ class Tool:
 
     def __init__(self, binary: str, scratch: bytes):
         self.binary = binary
+        self.wine = binary.lower().endswith(".exe")
         self.scratch = scratch
         self.phone = os.path.join(scratch, b"phone")
         self.local = os.path.join(scratch, b"local")
@@ -62,16 +69,23 @@ class Tool:
         os.makedirs(self.local, exist_ok=True)
         open(self.control, "ab").close()
 
+    def host(self, path: bytes) -> bytes:
+        """An absolute host path as the tool takes it: Z:\\... under Wine."""
+        return b"Z:" + path.replace(b"/", b"\\") if self.wine else path
+
     def environment(self, fault: Fault) -> dict:
         env = {k: v for k, v in os.environ.items() if not k.startswith("CORVANE_")}
         env.update({
-            "CORVANE_VIRTUAL_PHONE": os.fsdecode(self.phone),
-            "CORVANE_VIRTUAL_CONTROL": os.fsdecode(self.control),
+            "CORVANE_VIRTUAL_PHONE": os.fsdecode(self.host(self.phone)),
+            "CORVANE_VIRTUAL_CONTROL": os.fsdecode(self.host(self.control)),
             # The watcher's pauses of seconds pass ten times as fast.
             "CORVANE_VIRTUAL_SPEED": "10",
-            "XDG_DATA_HOME": os.fsdecode(os.path.join(self.scratch, b"data")),
-            "HOME": os.fsdecode(self.scratch),
         })
+        if not self.wine:
+            # (Wine sets LOCALAPPDATA from its prefix whatever it is given: see
+            # wine_data_folder.)
+            env.update({"XDG_DATA_HOME": os.fsdecode(os.path.join(self.scratch, b"data")),
+                        "HOME": os.fsdecode(self.scratch)})
         if fault.kind == "latency" or fault.slow:
             env["CORVANE_VIRTUAL_LATENCY_MS"] = str(fault.slow or fault.ms)
         if fault.kind == "gone":
@@ -81,7 +95,7 @@ class Tool:
     def run(self, args: list, fault: Fault = NO_FAULT, stdin: bytes = b"") -> Run:
         Tool.runs_total += 1
         # With no phone the tool waits for one: two seconds say as much as its default.
-        command = [self.binary] + (["--wait", "2"] if fault.kind == "gone" else []) + args
+        command = ([b"wine"] if self.wine else []) + [self.binary] + (["--wait", "2"] if fault.kind == "gone" else []) + args
         preexec = None
         if fault.kind == "diskfull":
             limit = fault.ms
@@ -120,11 +134,13 @@ class Tool:
         if fault.kind == "readonly":
             os.chmod(read_only, 0o755)
         status = process.returncode if process.returncode >= 0 else 128 - process.returncode
+        if self.wine:
+            out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
         return Run(args, status, out, err, time.monotonic() - started)
 
     def wait_for_moment(self, fault: Fault, process):
         if not fault.when_written:
-            time.sleep(fault.ms / 1000)
+            time.sleep((fault.ms + (WINE_START_MS if self.wine else 0)) / 1000)
             return
         # The running phone has taken a line of the control file: it will take the unplug.
         self.control_and_wait(f"latency {fault.slow}".encode(), process)
@@ -156,3 +172,21 @@ class Tool:
     def fresh_phone(self, template: bytes):
         shutil.rmtree(self.phone, ignore_errors=True)
         shutil.copytree(template, self.phone, symlinks=True)
+        if self.wine:
+            # Pending repairs of another phone's files must not meet this one.
+            shutil.rmtree(wine_data_folder(), ignore_errors=True)
+
+
+_wine_data = None
+
+
+def wine_data_folder() -> bytes:
+    """The tool's data folder under Wine (%LOCALAPPDATA%\\corvane), as a host path."""
+    global _wine_data
+    if _wine_data is None:
+        windows = subprocess.run(["wine", "cmd", "/c", "echo %LOCALAPPDATA%"], capture_output=True,
+                                 check=True).stdout.strip()
+        host = subprocess.run(["winepath", "-u", windows], capture_output=True, check=True).stdout.strip()
+        assert host.startswith(b"/"), f"LOCALAPPDATA is {windows!r} ({host!r} on the host)"
+        _wine_data = os.path.join(host, b"corvane")
+    return _wine_data

@@ -6,7 +6,13 @@ and after every step both sides compared with a model of them.
 
 CI runs a fixed budget with a fixed seed. CORVANE_MODEL_LONG=N runs N times
 as many cases with a random seed (CORVANE_MODEL_SEED=S repeats seed S); the
-seed is printed, and a failure prints its shrunk steps."""
+seed is printed, and a failure prints its shrunk steps.
+
+With CORVANE_TOOL naming corvane.exe the Windows tool runs under Wine (in the
+WINEPREFIX the caller made): names are a Windows disk's, ASCII only, and the
+model predicts the tool's encoding of the names that disk cannot hold; the
+faults are those Wine carries as Windows would (no signals, no local disk
+faults)."""
 
 import hashlib
 import os
@@ -36,12 +42,12 @@ SEEM_FILE = re.compile(rb"^[0-9a-f]{4}_[0-9a-f]{4}\.seem$")
 # checks they would fail are left out (empty once each is mended).
 KNOWN = frozenset(os.environ.get("CORVANE_MODEL_KNOWN", "").split(",")) - {""}
 
-FAULT_KINDS = ["none"] * 6 + ["latency", "unplug", "sigint", "sigterm", "gone"]
+FAULT_KINDS = ["none"] * 6 + ["latency", "unplug", "gone"] + ([] if hostile.WINDOWS else ["sigint", "sigterm"])
 PHONE_FAULTS = st.sampled_from(FAULT_KINDS).flatmap(
     lambda kind: st.builds(Fault, st.just(kind),
                            st.integers(1, 3) if kind == "latency" else st.integers(0, 700)))
-LOCAL_FAULTS = st.one_of(PHONE_FAULTS, st.just(Fault("readonly")),
-                         st.sampled_from([0, 1, 1024, 5000]).map(lambda n: Fault("diskfull", n)))
+LOCAL_FAULTS = PHONE_FAULTS if hostile.WINDOWS else st.one_of(
+    PHONE_FAULTS, st.just(Fault("readonly")), st.sampled_from([0, 1, 1024, 5000]).map(lambda n: Fault("diskfull", n)))
 
 
 def content(tag: bytes, size: int) -> bytes:
@@ -182,6 +188,14 @@ class ToolModel(RuleBasedStateMachine):
     def start(self):
         self.phone_folders()
 
+    if hostile.WINDOWS:
+        # The Windows run is short (Wine starts each run slowly): each case
+        # begins with local files to put, so that its few steps carry names.
+        @initialize(names=st.lists(hostile.NAMES, min_size=2, max_size=6, unique=True), size=hostile.SIZES)
+        def local_files_to_start(self, names, size):
+            for name in names:
+                self.write_local(name, size, b"src")
+
     def phone_folders(self):
         for folder in hostile.PHONE_FOLDERS:
             os.makedirs(os.path.join(self.tool.phone, folder), exist_ok=True)
@@ -195,7 +209,9 @@ class ToolModel(RuleBasedStateMachine):
             stream.write(data)
         self.local[key] = data
 
-    @precondition(lambda self: b"a/filler" not in self.phone)
+    # (Not under Wine: every later backup would read the filler's 16 MB
+    # through it, half a minute each.)
+    @precondition(lambda self: b"a/filler" not in self.phone and not hostile.WINDOWS)
     @rule(left=st.sampled_from([600, 3000, 70000]))
     def fill_phone(self, left):
         """The phone's memory filled up to `left` free bytes, by hand."""
@@ -212,7 +228,8 @@ class ToolModel(RuleBasedStateMachine):
         names = pick_some(data, self.local_files())
         step = Step()
         for source in names:
-            self.put_expectation(step, folder + b"/" + os.path.basename(source), self.local[source], fault)
+            self.put_expectation(step, folder + b"/" + hostile.phone_name(os.path.basename(source)), self.local[source],
+                                 fault)
         return self.step([b"put"] + names + [b"/" + folder + b"/"], fault, step)
 
     @precondition(lambda self: self.local_files())
@@ -220,7 +237,7 @@ class ToolModel(RuleBasedStateMachine):
     def put_replacing(self, data, folder, fault):
         """One file onto a phone file's full path: it is replaced."""
         source = pick(data, self.local_files())
-        targets = self.phone_files((folder,)) or [folder + b"/" + os.path.basename(source)]
+        targets = self.phone_files((folder,)) or [folder + b"/" + hostile.phone_name(os.path.basename(source))]
         target = pick(data, targets)
         step = Step()
         self.put_expectation(step, target, self.local[source], fault)
@@ -234,7 +251,7 @@ class ToolModel(RuleBasedStateMachine):
         both = sorted(set(map(os.path.basename, self.local_files(b"src")))
                       & set(map(os.path.basename, self.local_files(b"src2"))))
         name = pick(data, both)
-        key = b"c/m/dup/" + name
+        key = b"c/m/dup/" + hostile.phone_name(name)
         step = Step()
         step.file("phone", key, self.local[b"src2/" + name], False, "gone" if fault.kind == "gone" else "refused",
                   self.phone)
@@ -249,7 +266,7 @@ class ToolModel(RuleBasedStateMachine):
                  and not os.path.basename(k).startswith(b".")]
         step = Step()
         for source in names:
-            self.put_expectation(step, b"c/m/" + os.path.basename(source), self.local[source], fault)
+            self.put_expectation(step, b"c/m/" + hostile.phone_name(os.path.basename(source)), self.local[source], fault)
         self.step([b"put", b"src/*", b"/c/m/"], fault, step)
 
     @precondition(lambda self: self.local_files())
@@ -260,7 +277,7 @@ class ToolModel(RuleBasedStateMachine):
         step.folder("phone", tree, fault.kind != "gone", "gone", self.phone)
         step.folder("phone", tree + b"/src", fault.kind != "gone", "gone", self.phone)
         for source in self.local_files():
-            self.put_expectation(step, tree + b"/" + source, self.local[source], fault)
+            self.put_expectation(step, tree + b"/" + hostile.phone_path_of(source), self.local[source], fault)
         self.step([b"put", b"-r", b"src", b"/" + tree + b"/"], fault, step)
 
     # --- get ------------------------------------------------------------------------
@@ -270,16 +287,16 @@ class ToolModel(RuleBasedStateMachine):
         keys = pick_some(data, self.phone_files())
         if not keys:
             return
-        names = [os.path.basename(k) for k in keys]
+        names = [hostile.local_name(os.path.basename(k)) for k in keys]
         step = Step()
         if len(set(names)) < len(names):
             # Two phone files, one local name: refused before anything is copied.
             for key in keys:
-                step.file("local", b"dst/" + os.path.basename(key), self.phone[key], False,
+                step.file("local", b"dst/" + hostile.local_name(os.path.basename(key)), self.phone[key], False,
                           "gone" if fault.kind == "gone" else "refused", self.local)
         else:
             for key in keys:
-                self.get_expectation(step, b"dst/" + os.path.basename(key), self.phone[key], fault)
+                self.get_expectation(step, b"dst/" + hostile.local_name(os.path.basename(key)), self.phone[key], fault)
         self.step([b"get"] + [b"/" + k for k in keys] + [b"dst/"], fault, step)
 
     @rule(fault=LOCAL_FAULTS, recursive=st.booleans())
@@ -294,7 +311,7 @@ class ToolModel(RuleBasedStateMachine):
         for key, value in self.phone.items():
             if not key.startswith(b"c/m/"):
                 continue
-            to = target + b"/" + key[len(b"c/m/"):]
+            to = target + b"/" + hostile.local_path(key[len(b"c/m/"):])
             if value == DIR:
                 step.folder("local", to, fault.kind not in ("gone", "readonly"), "local", self.local)
             else:
@@ -306,7 +323,7 @@ class ToolModel(RuleBasedStateMachine):
 
     @rule(data=st.data(), fault=PHONE_FAULTS)
     def rm(self, data, fault):
-        key = pick(data, self.phone_files() + [b"c/m/" + n for n in hostile.PLAIN_NAMES + hostile.HOSTILE_NAMES])
+        key = pick(data, self.phone_files() + [b"c/m/" + n for n in hostile.RM_NAMES])
         step = Step()
         exists = isinstance(self.phone.get(key), bytes)
         if exists:
@@ -316,7 +333,7 @@ class ToolModel(RuleBasedStateMachine):
             step.phone[key] = Change(self.phone.get(key), False, "gone" if fault.kind == "gone" else "refused")
         self.step([b"rm", b"/" + key], fault, step)
 
-    @rule(name=hostile.NAMES, fault=PHONE_FAULTS)
+    @rule(name=hostile.PHONE_NAMES, fault=PHONE_FAULTS)
     def mkdir(self, name, fault):
         key = b"c/m/d-" + name
         step = Step()
@@ -346,7 +363,7 @@ class ToolModel(RuleBasedStateMachine):
     @rule(data=st.data(), fault=PHONE_FAULTS)
     def batch(self, data, fault):
         """put lines and a mkdir through `batch -`, each as the command alone would be."""
-        sources = [s for s in self.local_files() if b"\n" not in s and hostile.phone_can_hold(b"c/m/b/" + os.path.basename(s))]
+        sources = [s for s in self.local_files() if b"\n" not in s and hostile.phone_can_hold(b"c/m/b/" + hostile.phone_name(os.path.basename(s)))]
         if not sources:
             return
         chosen = pick_some(data, sources)
@@ -355,7 +372,7 @@ class ToolModel(RuleBasedStateMachine):
         lines = [b"mkdir " + quote(b"/" + folder)]
         step.folder("phone", folder, fault.kind != "gone", "gone", self.phone)
         for source in chosen:
-            key = folder + b"/" + os.path.basename(source)
+            key = folder + b"/" + hostile.phone_name(os.path.basename(source))
             self.put_expectation(step, key, self.local[source], fault)
             lines.append(b"put " + quote(source) + b" " + quote(b"/" + folder + b"/"))
         self.step([b"batch", b"-"], fault, step, stdin=b"\n".join(lines) + b"\n")
@@ -371,9 +388,10 @@ class ToolModel(RuleBasedStateMachine):
     @rule(fault=PHONE_FAULTS)
     def backup(self, fault):
         self.backups += 1
-        run = self.step([b"backup", b"--no-contacts", self.backup_folder()], fault, Step())
+        run = self.step([b"backup", b"--no-contacts", self.tool.host(self.backup_folder())], fault, Step())
         saved = scan(self.backup_folder())
-        files = {k: v for k, v in saved.items() if k.split(b"/")[0] in (b"a", b"c")}
+        # Saved under the local disk's names: each stands for its phone name.
+        files = {hostile.phone_path_of(k): v for k, v in saved.items() if k.split(b"/")[0] in (b"a", b"c")}
         whole = {k: v for k, v in self.phone.items()}
         if run.status == 0:
             assert files == whole, (f"{run.text()}\n  backup exit 0 but the saved files differ from the phone: "
@@ -395,7 +413,7 @@ class ToolModel(RuleBasedStateMachine):
                 step.folder("phone", key, None if fault.kind != "gone" else False, "gone", self.phone)
             else:
                 self.put_expectation(step, key, value, fault)
-        self.step([b"restore", self.saved_in], fault, step)
+        self.step([b"restore", self.tool.host(self.saved_in)], fault, step)
 
     # --- seems --------------------------------------------------------------------
 
@@ -428,7 +446,7 @@ class ToolModel(RuleBasedStateMachine):
     def seem_backup(self, fault):
         self.seem_backups += 1
         folder = self.seem_backup_folder()
-        run = self.tool.run([b"seem", b"backup", b"0032", b"0108", folder], fault)
+        run = self.tool.run([b"seem", b"backup", b"0032", b"0108", self.tool.host(folder)], fault)
         saved = {k: v for k, v in scan(folder).items() if SEEM_FILE.match(k)}
         wanted = {k: v for k, v in self.seems.items() if k[:4] in (b"0032", b"0108")}
         if fault.kind in ("none", "latency"):
@@ -443,7 +461,7 @@ class ToolModel(RuleBasedStateMachine):
     def seem_restore(self, fault):
         if self.saved_seems is None:
             return
-        run = self.tool.run([b"seem", b"restore", self.saved_seems_in], fault)
+        run = self.tool.run([b"seem", b"restore", self.tool.host(self.saved_seems_in)], fault)
         now = self.read_seems()
         # A record that grew after the backup cannot be shortened: its saved
         # bytes go back at its start, the rest stays, and the restore says so.
@@ -472,6 +490,10 @@ def subprocess_safe_rmtree(path):
 
 def make_template():
     """The phone's folder as the first run of the tool fills it (the sample)."""
+    if hostile.WINDOWS:
+        checked = hostile.check_twin(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                                  "local_names_test.cpp"))
+        print(f"tool model test: the Windows names' twin agrees with the tool's {checked} fixed cases", flush=True)
     folder = tempfile.mkdtemp(prefix="corvane-model-template-").encode()
     tool = Tool(TOOL, folder)
     run = tool.run([b"ls", b"/a/"])
@@ -488,7 +510,8 @@ def budget():
         return seed, settings(max_examples=25 * long, stateful_step_count=30, deadline=None, database=None,
                               suppress_health_check=list(HealthCheck), print_blob=True)
     seed = int(os.environ.get("CORVANE_MODEL_SEED", "19"))
-    return seed, settings(max_examples=int(os.environ.get("CORVANE_MODEL_CASES", "25")), stateful_step_count=25,
+    return seed, settings(max_examples=int(os.environ.get("CORVANE_MODEL_CASES", "25")),
+                          stateful_step_count=int(os.environ.get("CORVANE_MODEL_STEPS", "25")),
                           deadline=None, database=None, suppress_health_check=list(HealthCheck), print_blob=True)
 
 
