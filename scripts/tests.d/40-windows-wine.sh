@@ -8,7 +8,9 @@
 # watcher cycle on a machine staged in Wine's registry; corvane.exe against
 # CorvaneVirtual.dll (status, ls --json, a put/get round trip, a seem read),
 # the tool's SHA-256 (BCrypt) against known digests, and the zip of each
-# architecture.
+# architecture; then a part of the tool's model test (cli/tests/model) through
+# corvane.exe (x86_64): its Windows regression cases and a short fixed-seed run
+# of random steps with Windows names and the faults Wine carries.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -308,3 +310,15 @@ for arch in "${arches[@]}"; do
   check_zip "$arch"
   phase "$arch: corvane.exe and the zip"
 done
+
+# --- the tool's model test through corvane.exe -------------------------------
+
+# The same state machine as the Linux stage's, with the Windows tool: names a
+# Windows disk holds (ASCII; the encoded forms of those it cannot) and no
+# signals or local disk faults. A short budget: Wine starts each run slowly.
+echo "--- the tool's model test through corvane.exe (x86_64)"
+export CORVANE_TOOL=$root/build-windows-x86_64/corvane.exe
+/usr/bin/python3 cli/tests/model/regressions_test.py
+CORVANE_MODEL_CASES=${CORVANE_WINE_MODEL_CASES:-20} CORVANE_MODEL_STEPS=25 \
+  /usr/bin/python3 cli/tests/model/tool_model_test.py
+phase "x86_64: the tool's model test"

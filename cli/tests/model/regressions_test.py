@@ -9,6 +9,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hostile  # noqa: E402
 from tool import Fault, NO_FAULT  # noqa: E402
 from tool_model_test import ToolModel, make_template  # noqa: E402
 
@@ -122,6 +123,19 @@ def get_tree_whose_one_file_fails(m):
     m.get_tree(Fault("diskfull", 1024), False)
 
 
+def put_of_a_local_name_that_spells_a_slash(m):
+    """Windows: the local name "a%2Fb" was decoded into "a/b", and put made a
+    folder "a" on the phone; "%2E%2E" into "..". (Under Wine only.)"""
+    m.write_local(b"a%2Fb", 10, b"src")
+    m.write_local(b"%2E%2E", 11, b"src")
+    m.write_local(b"co%3Alon", 12, b"src")
+    m.put_files(Drawn([b"src/%2E%2E", b"src/a%2Fb", b"src/co%3Alon"]), b"c/m", NO_FAULT)
+    m.get_tree(NO_FAULT, True)
+
+
+# The cases of the Windows tool's own faults, run under Wine.
+WINDOWS_CASES = [put_of_a_local_name_that_spells_a_slash]
+
 CASES = [manage_commands_say_why, get_tree_whose_one_file_fails, seem_restore_of_a_record_that_grew, put_over_a_file_then_phone_full, put_over_a_file_interrupted, two_sources_one_name,
          two_phone_files_one_local_name, put_cut_by_an_unplug, get_with_the_phone_gone,
          backup_of_names_json_cannot_hold, backup_of_a_volume_the_phone_lacks, long_names]
@@ -130,7 +144,8 @@ CASES = [manage_commands_say_why, get_tree_whose_one_file_fails, seem_restore_of
 def main(names):
     template = make_template()
     failed = []
-    for case in CASES:
+    cases = WINDOWS_CASES if hostile.WINDOWS else CASES
+    for case in cases:
         if names and case.__name__ not in names:
             continue
         started = time.monotonic()
@@ -146,7 +161,7 @@ def main(names):
             machine.teardown()
     import shutil
     shutil.rmtree(template, ignore_errors=True)
-    print(f"regressions: {len(CASES) - len(failed) if not names else len(names) - len(failed)} passed, "
+    print(f"regressions: {len(cases) - len(failed) if not names else len(names) - len(failed)} passed, "
           f"{len(failed)} failed {failed if failed else ''}")
     return 1 if failed else 0
 
