@@ -133,12 +133,33 @@ def put_of_a_local_name_that_spells_a_slash(m):
     m.get_tree(NO_FAULT, True)
 
 
+def links_in_local_trees(m):
+    """Links inside the local folders and out of them, to files, folders and
+    nothing: put -r leaves each out and fails; a link named, or matched by a
+    pattern, is followed under its own name; get never writes through a link
+    in its destination folder; nothing a link points at outside changes."""
+    m.write_local(b"plain.txt", 1025, b"src")
+    m.write_local(b"x", 10, b"src2")
+    for name, to in ((b"to-file", "file"), (b"to-folder", "folder"), (b"out-file", "outside-file"),
+                     (b"out-folder", "outside-folder"), (b"dangling", "nothing")):
+        m.link_local(name, b"src", to, Drawn(b"src/plain.txt"))
+    m.put_recursive(NO_FAULT)
+    m.put_pattern(NO_FAULT)
+    for name in (b"to-file", b"out-file", b"out-folder", b"dangling"):
+        m.put_link(Drawn(b"src/" + name), NO_FAULT)
+    m.link_local(b"plain.txt", b"dst", "outside-file", Drawn())
+    m.get_files(Drawn([b"c/m/plain.txt", b"c/m/to-file"]), NO_FAULT)
+    m.link_local(b"out-file", b"dst", "outside-folder", Drawn())
+    m.get_files(Drawn([b"c/m/out-file"]), NO_FAULT)
+    m.get_tree(NO_FAULT, True)
+
+
 # The cases of the Windows tool's own faults, run under Wine.
 WINDOWS_CASES = [put_of_a_local_name_that_spells_a_slash]
 
 CASES = [manage_commands_say_why, get_tree_whose_one_file_fails, seem_restore_of_a_record_that_grew, put_over_a_file_then_phone_full, put_over_a_file_interrupted, two_sources_one_name,
          two_phone_files_one_local_name, put_cut_by_an_unplug, get_with_the_phone_gone,
-         backup_of_names_json_cannot_hold, backup_of_a_volume_the_phone_lacks, long_names]
+         backup_of_names_json_cannot_hold, backup_of_a_volume_the_phone_lacks, long_names, links_in_local_trees]
 
 
 def main(names):

@@ -102,6 +102,11 @@ class ToolModel(RuleBasedStateMachine):
         self.seems = self.read_seems()
         self.local = {b"src": DIR, b"src2": DIR, b"dst": DIR}
         write_tree(self.tool.local, self.local)
+        # What links in the local folders may point at beside them: no step
+        # of the tool may change it.
+        self.outside_root = os.path.join(self.scratch, b"outside")
+        self.outside = {b"file": content(b"outside", 700), b"folder": DIR, b"folder/inner": content(b"inner", 30)}
+        write_tree(self.outside_root, self.outside)
         self.saved = None  # the phone's files as `backup` saved them
         self.saved_seems = None
         self.backups = self.seem_backups = 0
@@ -138,6 +143,30 @@ class ToolModel(RuleBasedStateMachine):
     def phone_files(self, under=(b"c/m", b"a/m")):
         return sorted(k for k, v in self.phone.items() if isinstance(v, bytes) and k.rsplit(b"/", 1)[0] in under)
 
+    def local_links(self, folder=b"src"):
+        return sorted(k for k, v in self.local.items() if isinstance(v, tuple) and k.rsplit(b"/", 1)[0] == folder)
+
+    def followed(self, key: bytes):
+        """What a local entry is when followed: its bytes, DIR or None (a dangling link)."""
+        path = os.path.join(self.tool.local, key)
+        if os.path.isdir(path):
+            return DIR
+        if os.path.isfile(path):
+            with open(path, "rb") as stream:
+                return stream.read()
+        return None
+
+    def put_named_local(self, step, key, source, fault):
+        """`put` of a local entry named on its own (typed, or from a pattern): a
+        link there is followed (the user named it), a folder is refused
+        without -r, a link to nothing is no such file."""
+        target = self.followed(source)
+        if isinstance(target, bytes):
+            self.put_expectation(step, key, target, fault)
+        else:
+            step.file("phone", key, DIR if target == DIR else b"", False,
+                      "gone" if fault.kind == "gone" else "refused", self.phone)
+
     def local_files(self, folder=b"src"):
         return sorted(k for k, v in self.local.items() if isinstance(v, bytes) and k.rsplit(b"/", 1)[0] == folder)
 
@@ -172,6 +201,8 @@ class ToolModel(RuleBasedStateMachine):
             self.phone_returns()
         actual = {"phone": scan(self.tool.phone, skip=(b"attributes", b"seems")), "local": scan(self.tool.local)}
         problems = check(run, fault, expected, {"phone": self.phone, "local": self.local}, actual, KNOWN)
+        if scan(self.outside_root) != self.outside:
+            problems.append("what a local link points at outside the local folders changed")
         if problems:
             raise AssertionError(f"{run.text()}\n  fault {fault}\n  " + "\n  ".join(problems))
         self.phone, self.local = actual["phone"], actual["local"]
@@ -205,12 +236,38 @@ class ToolModel(RuleBasedStateMachine):
     def write_local(self, name, size, folder):
         key = folder + b"/" + name
         data = content(self.next_tag(), size)
+        if isinstance(self.local.get(key), tuple):
+            os.unlink(os.path.join(self.tool.local, key))  # a new file in the link's place
         with open(os.path.join(self.tool.local, key), "wb") as stream:
             stream.write(data)
         self.local[key] = data
 
     # (Not under Wine: every later backup would read the filler's 16 MB
     # through it, half a minute each.)
+    # Links: inside the local folders (to a file, to a folder), out of them
+    # (to a file, to a folder beside them) and to nothing. (Not under Wine: it
+    # shows a Unix link to Windows programs as the file or folder it points at.)
+    @precondition(lambda self: not hostile.WINDOWS)
+    @rule(name=hostile.NAMES, folder=st.sampled_from([b"src", b"dst"]),
+          to=st.sampled_from(["file", "folder", "outside-file", "outside-folder", "nothing"]), data=st.data())
+    def link_local(self, name, folder, to, data):
+        key = folder + b"/" + name
+        if self.local.get(key) == DIR:
+            return
+        if to == "file":
+            inside = pick(data, [k for k in self.local_files(b"src") if k != key])
+            if inside is None:
+                return
+            target = b"../" + inside
+        else:
+            target = {"folder": b"../src2", "outside-file": os.path.join(self.outside_root, b"file"),
+                      "outside-folder": os.path.join(self.outside_root, b"folder"), "nothing": b"no such target"}[to]
+        path = os.path.join(self.tool.local, key)
+        if key in self.local:
+            os.unlink(path)
+        os.symlink(target, path)
+        self.local[key] = ("link", target)
+
     @precondition(lambda self: b"a/filler" not in self.phone and not hostile.WINDOWS)
     @rule(left=st.sampled_from([600, 3000, 70000]))
     def fill_phone(self, left):
@@ -231,6 +288,15 @@ class ToolModel(RuleBasedStateMachine):
             self.put_expectation(step, folder + b"/" + hostile.phone_name(os.path.basename(source)), self.local[source],
                                  fault)
         return self.step([b"put"] + names + [b"/" + folder + b"/"], fault, step)
+
+    @precondition(lambda self: self.local_links())
+    @rule(data=st.data(), fault=PHONE_FAULTS)
+    def put_link(self, data, fault):
+        """A link named on the command line: followed, the phone's name the link's."""
+        source = pick(data, self.local_links())
+        step = Step()
+        self.put_named_local(step, b"c/m/" + os.path.basename(source), source, fault)
+        self.step([b"put", source, b"/c/m/"], fault, step)
 
     @precondition(lambda self: self.local_files())
     @rule(data=st.data(), folder=st.sampled_from(hostile.PHONE_FOLDERS), fault=PHONE_FAULTS)
@@ -259,17 +325,18 @@ class ToolModel(RuleBasedStateMachine):
             step.phone[b"c/m/dup"].must = False  # nothing is made, the folder neither
         self.step([b"put", b"src/" + name, b"src2/" + name, b"/c/m/dup/"], fault, step)
 
-    @precondition(lambda self: self.local_files())
+    @precondition(lambda self: self.local_files() or self.local_links())
     @rule(fault=PHONE_FAULTS)
     def put_pattern(self, fault):
-        names = [k for k in self.local_files() if glob_matches(b"*", os.path.basename(k))
+        """`put 'src/*'`: each match as if typed, a link followed."""
+        names = [k for k in self.local_files() + self.local_links() if glob_matches(b"*", os.path.basename(k))
                  and not os.path.basename(k).startswith(b".")]
         step = Step()
         for source in names:
-            self.put_expectation(step, b"c/m/" + hostile.phone_name(os.path.basename(source)), self.local[source], fault)
+            self.put_named_local(step, b"c/m/" + hostile.phone_name(os.path.basename(source)), source, fault)
         self.step([b"put", b"src/*", b"/c/m/"], fault, step)
 
-    @precondition(lambda self: self.local_files())
+    @precondition(lambda self: self.local_files() or self.local_links())
     @rule(fault=PHONE_FAULTS)
     def put_recursive(self, fault):
         tree = b"c/m/t" + self.next_tag()
@@ -278,6 +345,10 @@ class ToolModel(RuleBasedStateMachine):
         step.folder("phone", tree + b"/src", fault.kind != "gone", "gone", self.phone)
         for source in self.local_files():
             self.put_expectation(step, tree + b"/" + hostile.phone_path_of(source), self.local[source], fault)
+        # A link in the tree is not followed: reported, left out, the run incomplete.
+        for link in self.local_links():
+            step.file("phone", tree + b"/" + hostile.phone_path_of(link), b"", False,
+                      "gone" if fault.kind == "gone" else "refused", self.phone)
         self.step([b"put", b"-r", b"src", b"/" + tree + b"/"], fault, step)
 
     # --- get ------------------------------------------------------------------------
@@ -289,8 +360,10 @@ class ToolModel(RuleBasedStateMachine):
             return
         names = [hostile.local_name(os.path.basename(k)) for k in keys]
         step = Step()
-        if len(set(names)) < len(names):
-            # Two phone files, one local name: refused before anything is copied.
+        linked = any(isinstance(self.local.get(b"dst/" + n), tuple) for n in names)
+        if len(set(names)) < len(names) or linked:
+            # Two phone files, one local name, or a link in the destination
+            # folder at one of the names: refused before anything is copied.
             for key in keys:
                 step.file("local", b"dst/" + hostile.local_name(os.path.basename(key)), self.phone[key], False,
                           "gone" if fault.kind == "gone" else "refused", self.local)
