@@ -11,6 +11,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile  # noqa: E402
 from tool import Fault, NO_FAULT  # noqa: E402
+import tool_model_test  # noqa: E402
 from tool_model_test import ToolModel, make_template  # noqa: E402
 
 
@@ -154,12 +155,27 @@ def links_in_local_trees(m):
     m.get_tree(NO_FAULT, True)
 
 
+def through_the_mount(m):
+    """Copies in and out and renames through `corvane mount`, with names the
+    phone holds and names it refuses (too long a path, a backslash)."""
+    if not tool_model_test.MOUNT:
+        print("        (no FUSE here: the mount's case is skipped)")
+        return
+    m.write_local(b"plain.txt", 1025, b"src")
+    for name in (b"new\nline", b"\xff\xfe not utf-8", b"L" * 254, b"L" * 255, b"back\\slash"):
+        m.through_the_mount(Drawn(b"src/plain.txt"), "copy in", name)
+    m.through_the_mount(Drawn(b"c/m/new\nline"), "copy out", b"")
+    m.through_the_mount(Drawn(b"c/m/\xff\xfe not utf-8"), "rename", b"co:lon")
+    m.through_the_mount(Drawn(b"c/m/new\nline"), "rename", b"L" * 254)
+
+
 # The cases of the Windows tool's own faults, run under Wine.
 WINDOWS_CASES = [put_of_a_local_name_that_spells_a_slash]
 
 CASES = [manage_commands_say_why, get_tree_whose_one_file_fails, seem_restore_of_a_record_that_grew, put_over_a_file_then_phone_full, put_over_a_file_interrupted, two_sources_one_name,
          two_phone_files_one_local_name, put_cut_by_an_unplug, get_with_the_phone_gone,
-         backup_of_names_json_cannot_hold, backup_of_a_volume_the_phone_lacks, long_names, links_in_local_trees]
+         backup_of_names_json_cannot_hold, backup_of_a_volume_the_phone_lacks, long_names, links_in_local_trees,
+         through_the_mount]
 
 
 def main(names):

@@ -19,6 +19,7 @@ import os
 import random
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -31,7 +32,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile  # noqa: E402
 from expectations import Change, Step, check  # noqa: E402
 from sides import DIR, describe, scan, write_tree  # noqa: E402
-from tool import NO_FAULT, Fault, Tool  # noqa: E402
+from tool import NO_FAULT, Fault, Run, Tool  # noqa: E402
 
 TOOL = os.environ.get("CORVANE_TOOL", "build-linux/cli/corvane")
 VOLUME_BYTES = {b"a": 16 * 1024 * 1024, b"c": 256 * 1024 * 1024}
@@ -41,6 +42,9 @@ SEEM_FILE = re.compile(rb"^[0-9a-f]{4}_[0-9a-f]{4}\.seem$")
 # Faults the tool is known not to survive yet, each named in the report; the
 # checks they would fail are left out (empty once each is mended).
 KNOWN = frozenset(os.environ.get("CORVANE_MODEL_KNOWN", "").split(",")) - {""}
+# The mount's steps run where FUSE does (the test stages run as root).
+MOUNT = (not hostile.WINDOWS and os.path.exists("/dev/fuse") and shutil.which("fusermount3") is not None
+         and os.geteuid() == 0)
 
 FAULT_KINDS = ["none"] * 6 + ["latency", "unplug", "gone"] + ([] if hostile.WINDOWS else ["sigint", "sigterm"])
 PHONE_FAULTS = st.sampled_from(FAULT_KINDS).flatmap(
@@ -113,6 +117,9 @@ class ToolModel(RuleBasedStateMachine):
         self.count = 0
 
     def teardown(self):
+        mount_point = os.path.join(self.scratch, b"mnt")
+        if os.path.ismount(mount_point):
+            subprocess.run(["fusermount3", "-u", "-z", mount_point], check=False)
         subprocess_safe_rmtree(self.scratch)
 
     # --- the model's view -------------------------------------------------------
@@ -487,6 +494,68 @@ class ToolModel(RuleBasedStateMachine):
             else:
                 self.put_expectation(step, key, value, fault)
         self.step([b"restore", self.tool.host(self.saved_in)], fault, step)
+
+    # --- the mount ------------------------------------------------------------------
+
+    @precondition(lambda self: MOUNT)
+    @rule(data=st.data(), what=st.sampled_from(["copy in", "copy out", "rename"]), name=hostile.NAMES)
+    def through_the_mount(self, data, what, name):
+        """`corvane mount`, one copy in or out or a rename in the mounted
+        folder, `corvane umount`; then both sides against the model."""
+        mount_point = os.path.join(self.scratch, b"mnt")
+        os.makedirs(mount_point, exist_ok=True)
+        step = Step()
+        if what == "copy in":
+            source = pick(data, self.local_files())
+            if source is None:
+                return
+            key = b"c/m/" + name
+            step.file("phone", key, self.local[source], hostile.phone_can_hold(key), "refused", self.phone)
+            operation = lambda: shutil.copyfile(os.path.join(self.tool.local, source),  # noqa: E731
+                                                os.path.join(mount_point, key))
+        elif what == "copy out":
+            source = pick(data, self.phone_files())
+            if source is None:
+                return
+            key = b"dst/" + os.path.basename(source)
+            if isinstance(self.local.get(key), tuple) or self.local.get(key) == DIR:
+                return  # (shutil writes through a link: a test's choice, not the tool's)
+            step.file("local", key, self.phone[source], True, "", self.local)
+            operation = lambda: shutil.copyfile(os.path.join(mount_point, source),  # noqa: E731
+                                                os.path.join(self.tool.local, key))
+        else:
+            source = pick(data, self.phone_files())
+            if source is None:
+                return
+            key = source.rsplit(b"/", 1)[0] + b"/r-" + name
+            if key == source or key in self.phone:
+                return
+            can = hostile.phone_can_hold(key)
+            step.remove("phone", source, can, "refused")
+            step.file("phone", key, self.phone[source], can, "refused", self.phone)
+            operation = lambda: os.rename(os.path.join(mount_point, source), os.path.join(mount_point, key))  # noqa: E731
+        mounted = self.tool.run([b"mount", b"--virtual", mount_point])
+        assert mounted.status == 0 and os.path.ismount(mount_point), f"{mounted.text()}\n  the mount did not start"
+        try:
+            operation()
+            failure = None
+        except OSError as error:
+            failure = error
+        unmounted = self.tool.run([b"umount", mount_point])
+        assert unmounted.status == 0 and not os.path.ismount(mount_point), \
+            f"{unmounted.text()}\n  the mount did not end after {what} ({failure})"
+        actual = {"phone": scan(self.tool.phone, skip=(b"attributes", b"seems")), "local": scan(self.tool.local)}
+        done_all = not any(c.must is False for c in step.all_must())
+        # The operation's own outcome stands for an exit status: it failed
+        # exactly when the model says it must.
+        outcome = Run([what.encode(), name], 0 if failure is None else 1, b"", str(failure).encode(), 0.0)
+        problems = check(outcome, NO_FAULT, step, {"phone": self.phone, "local": self.local}, actual, KNOWN)
+        if (failure is None) != done_all:
+            problems.append(f"{what} through the mount {'failed' if failure else 'succeeded'}; the model says "
+                            f"it {'succeeds' if done_all else 'fails'}")
+        if problems:
+            raise AssertionError(f"{what} {source!r} -> {key!r} through the mount: {failure}\n  " + "\n  ".join(problems))
+        self.phone, self.local = actual["phone"], actual["local"]
 
     # --- seems --------------------------------------------------------------------
 
