@@ -132,7 +132,9 @@ def check(run, fault, step: Step, models: dict, actual: dict, known=frozenset())
 def expected_causes(fault, step: Step):
     """The causes a failure may name: the step's own (a refusal, no room, the
     local disk) and, under a fault that cuts the run, the fault's."""
-    own = sorted({c.cause for c in step.all_must() if c.must is not True and c.cause})
+    # A cause "refused|full": either is the real one (a name the phone refuses
+    # for a file that would not fit either).
+    own = sorted({cause for c in step.all_must() if c.must is not True and c.cause for cause in c.cause.split("|")})
     if fault.kind == "gone":
         return ["gone"]
     if fault.kind == "unplug":

@@ -181,7 +181,9 @@ class ToolModel(RuleBasedStateMachine):
         if fault.kind == "gone":
             step.file("phone", key, data, False, "gone", self.phone)
         elif not hostile.phone_can_hold(key):
-            step.file("phone", key, data, False, "refused", self.phone)
+            # A file too big for the phone's room as well may be called either.
+            cause = "refused" if self.room(key, len(data)) is True else "refused|full"
+            step.file("phone", key, data, False, cause, self.phone)
         elif self.phone.get(key) == DIR:
             step.file("phone", key, data, False, "refused", self.phone)
         else:
