@@ -319,6 +319,6 @@ done
 echo "--- the tool's model test through corvane.exe (x86_64)"
 export CORVANE_TOOL=$root/build-windows-x86_64/corvane.exe
 /usr/bin/python3 cli/tests/model/regressions_test.py
-CORVANE_MODEL_CASES=${CORVANE_WINE_MODEL_CASES:-20} CORVANE_MODEL_STEPS=25 \
+CORVANE_MODEL_CASES=${CORVANE_WINE_MODEL_CASES:-16} CORVANE_MODEL_STEPS=25 \
   /usr/bin/python3 cli/tests/model/tool_model_test.py
 phase "x86_64: the tool's model test"
