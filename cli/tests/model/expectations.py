@@ -20,7 +20,7 @@ CAUSES = {
     "gone": rb"(?i)phone (is )?(gone|went away|not connected|disconnected|unplugged)|no phone",
     "full": rb"(?i)phone full|no room|no space|not enough (free )?space",
     "refused": rb"(?i)refus|too long|cannot hold|not allowed|invalid|same name|twice|no such|not empty|exists"
-               rb"|not followed|is a folder",
+               rb"|not followed|is a folder|no match",
     "local": rb"(?i)permission denied|read-only|file too large|no space left|disk",
     "interrupted": rb"(?i)interrupt",
 }

@@ -155,6 +155,13 @@ def links_in_local_trees(m):
     m.get_tree(NO_FAULT, True)
 
 
+def pattern_that_matches_nothing(m):
+    """`put 'src/*'` where every name begins with a dot: nothing matches, and
+    the put fails saying so."""
+    m.write_local(b"..dots", 10, b"src")
+    m.put_pattern(NO_FAULT)
+
+
 def through_the_mount(m):
     """Copies in and out and renames through `corvane mount`, with names the
     phone holds and names it refuses (too long a path, a backslash)."""
@@ -175,7 +182,7 @@ WINDOWS_CASES = [put_of_a_local_name_that_spells_a_slash]
 CASES = [manage_commands_say_why, get_tree_whose_one_file_fails, seem_restore_of_a_record_that_grew, put_over_a_file_then_phone_full, put_over_a_file_interrupted, two_sources_one_name,
          two_phone_files_one_local_name, put_cut_by_an_unplug, get_with_the_phone_gone,
          backup_of_names_json_cannot_hold, backup_of_a_volume_the_phone_lacks, long_names, links_in_local_trees,
-         through_the_mount]
+         pattern_that_matches_nothing, through_the_mount]
 
 
 def main(names):

@@ -341,6 +341,9 @@ class ToolModel(RuleBasedStateMachine):
         names = [k for k in self.local_files() + self.local_links() if glob_matches(b"*", os.path.basename(k))
                  and not os.path.basename(k).startswith(b".")]
         step = Step()
+        if not names:
+            # Only names that begin with a dot: the pattern matches nothing, which fails.
+            step.file("phone", b"c/m/*", b"", False, "gone" if fault.kind == "gone" else "refused", self.phone)
         for source in names:
             self.put_named_local(step, b"c/m/" + hostile.phone_name(os.path.basename(source)), source, fault)
         self.step([b"put", b"src/*", b"/c/m/"], fault, step)
