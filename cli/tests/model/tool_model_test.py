@@ -638,6 +638,10 @@ def subprocess_safe_rmtree(path):
 def make_template():
     """The phone's folder as the first run of the tool fills it (the sample)."""
     if hostile.WINDOWS:
+        # The first program of a Wine server starts its services, which keep
+        # that program's output open: they must not hold a run's pipes.
+        subprocess.run(["wine", "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
         checked = hostile.check_twin(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                                                   "local_names_test.cpp"))
         print(f"tool model test: the Windows names' twin agrees with the tool's {checked} fixed cases", flush=True)
