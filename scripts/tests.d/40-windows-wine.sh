@@ -249,7 +249,14 @@ check_serve() {
   else
     echo "corvane.exe serve printed no address:"; cat "$out"; status=1
   fi
-  run "$arch" taskkill /F /IM corvane.exe >/dev/null 2>&1 || true
+  # taskkill does not always end it under Wine: bounded, then the server's
+  # Wine process is killed from the Linux side.
+  timeout 20 wine taskkill /F /IM corvane.exe >/dev/null 2>&1 || true
+  for _ in $(seq 100); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$server" 2>/dev/null; then
+    pkill -KILL -f 'corvane\.exe serve' || true
+    kill -KILL "$server" 2>/dev/null || true
+  fi
   wait "$server" 2>/dev/null || true
   return "$status"
 }
