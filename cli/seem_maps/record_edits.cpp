@@ -41,7 +41,8 @@ RecordEdit RecordEdit_Make(uint16_t seem, uint16_t record, const std::vector<Fie
     edit.writeBytes.assign(edit.after.begin() + edit.writeOffset, edit.after.begin() + static_cast<std::ptrdiff_t>(end));
     for (const FieldChange& change : edit.changes) {
         const SeemField& field = *change.field;
-        const auto from = static_cast<std::ptrdiff_t>(field.offset), to = from + field.length;
+        const auto from = static_cast<std::ptrdiff_t>(field.offset);
+        const auto to = from + static_cast<std::ptrdiff_t>(field.length);
         if (!field.warning.empty() && !std::equal(edit.before.begin() + from, edit.before.begin() + to, edit.after.begin() + from))
             edit.needsConfirmation = true;
     }
