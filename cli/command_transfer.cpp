@@ -45,6 +45,8 @@ void AddCopyFlags(CLI::App& command, CopyOptions& options) {
     command.add_flag("-r,--recursive", options.recursive, "Copy folders and everything below them");
     command.add_flag("--dry-run", options.settings.dryRun, "List what would be copied; copy nothing");
     command.add_flag("--fail-fast", options.settings.failFast, "Stop at the first file that fails");
+    command.add_flag("--verify", options.settings.checks.verify,
+                     "Read each copy back and compare it with the bytes sent before it counts as done");
 }
 
 }  // namespace
@@ -58,6 +60,9 @@ void AddTransferCommands(CLI::App& app, const GlobalOptions& global) {
                      "local file or folder (default: here)")
         ->required();
     AddCopyFlags(*getCommand, *get);
+    getCommand->add_flag("--resume", get->settings.checks.resume,
+                         "Keep what came of a file when the copy stops, and go on from there the next time "
+                         "(the kept bytes checked by their hash)");
     getCommand->callback([&global, get] { RunGet(global, *get); });
 
     auto put = std::make_shared<CopyOptions>();

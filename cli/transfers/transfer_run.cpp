@@ -31,13 +31,15 @@ void CreateFolder(const CorvaneLibrary& library, Direction direction, const std:
 
 // Copies the file; the line that says so.
 std::string CopyFile(const CorvaneLibrary& library, Direction direction, const CopyItem& item,
-                     TransferProgress& progress) {
-    uint64_t size = item.size;
-    if (direction == Direction::FromPhone)
-        Copy_FromPhone(library, item.from, static_cast<uint32_t>(item.size), item.to, progress);
-    else
-        size = Copy_ToPhone(library, item.from, item.to, progress);
-    return fmt::format("{} -> {} ({} bytes)", item.from, item.to, size);
+                     TransferProgress& progress, const CopyChecks& checks) {
+    const CopyResult result =
+        direction == Direction::FromPhone
+            ? Copy_FromPhone(library, item.from, static_cast<uint32_t>(item.size), item.to, progress, checks)
+            : Copy_ToPhone(library, item.from, item.to, progress, checks);
+    std::string notes;
+    if (result.resumedFrom > 0) notes += fmt::format(", {} of them kept from before", result.resumedFrom);
+    if (checks.verify) notes += ", verified";
+    return fmt::format("{} -> {} ({} bytes{})", item.from, item.to, result.bytes, notes);
 }
 
 // The copies are on the disk, not only in its cache, when the tool says done.
@@ -89,7 +91,7 @@ void Transfer_Run(const CorvaneLibrary& library, Direction direction, const Tran
             if (item.folder) {
                 CreateFolder(library, direction, item.to);
             } else {
-                const std::string line = CopyFile(library, direction, item, progress);
+                const std::string line = CopyFile(library, direction, item, progress, settings.checks);
                 if (direction == Direction::FromPhone) copied = item.to;
                 progress.fileDone();
                 progress.say(line);

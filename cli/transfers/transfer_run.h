@@ -7,6 +7,7 @@
 #pragma once
 
 #include "corvane_library.h"
+#include "transfers/file_copy.h"
 #include "transfers/transfer_plan.h"
 
 enum class Direction { FromPhone, ToPhone };
@@ -14,6 +15,7 @@ enum class Direction { FromPhone, ToPhone };
 struct TransferSettings {
     bool dryRun = false;    // list what would be done; change nothing
     bool failFast = false;  // stop at the first failure
+    CopyChecks checks;      // --verify, --resume
 };
 
 void Transfer_Run(const CorvaneLibrary& library, Direction direction, const TransferPlan& plan,
