@@ -87,6 +87,7 @@ void AddToolCommands(CLI::App& app, const GlobalOptions& global) {
     AddListCommand(app, global);
     AddTransferCommands(app, global);
     AddManageCommands(app, global);
+    AddSyncCommand(app, global);
     AddSeemCommands(app, global);
     AddRawCommand(app, global);
     AddControlCommands(app, global);

@@ -102,23 +102,24 @@ void StopIfInterrupted(const std::string& message) {
 }
 
 // The bytes of the local file `path` read back: do they hash to `expected`?
-bool LocalBytesMatch(const std::string& path, const std::string& expected) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(LocalDisk_OpenRegular(path, false), std::fclose);
-    if (!file) return false;
-    Sha256 hash;
-    std::vector<uint8_t> block(READ_BACK_BLOCK);
-    for (size_t got; (got = std::fread(block.data(), 1, block.size(), file.get())) > 0;) hash.add(block.data(), got);
-    return !std::ferror(file.get()) && hash.hex() == expected;
-}
+bool LocalBytesMatch(const std::string& path, const std::string& expected) { return Copy_HashLocal(path) == expected; }
 
-// With `resume`: the bytes a partial copy kept for `remote` copied into the new
-// copy's file, fed to `hash`; their count (0: starting over).
-uint32_t TakeKeptBytes(const PartialCopy& partial, const std::string& remote, uint32_t size, std::FILE* out,
-                       Sha256& hash) {
-    const uint32_t kept = Partial_Take(partial, remote, size, [&](const uint8_t* data, size_t count) {
+// With `resume`: the bytes a partial copy kept for `remote` (open on the phone)
+// copied into the new copy's file, fed to `hash`; their count (0: starting
+// over). The phone's file is left where the kept bytes end.
+uint32_t TakeKeptBytes(const CorvaneLibrary& library, const PartialCopy& partial, const std::string& remote,
+                       uint32_t size, std::FILE* out, Sha256& hash) {
+    const auto stillThere = [&](uint32_t offset, const std::vector<uint8_t>& tail) {
+        std::vector<uint8_t> there(tail.size());
+        return library.File_SetPointer(offset, FROM_START) == 0 &&
+               library.File_Read(there.data(), static_cast<uint32_t>(there.size())) == 0 && there == tail;
+    };
+    const uint32_t kept = Partial_Take(partial, remote, size, stillThere, [&](const uint8_t* data, size_t count) {
         hash.add(data, count);
         if (std::fwrite(data, 1, count, out) != count) Fail(LocalError("get", partial.bytes.string()));
     });
+    if (library.File_SetPointer(kept, FROM_START) != 0)
+        Fail(fmt::format("get: File_SetPointer failed on {} at byte {}", remote, kept));
     return kept;
 }
 
@@ -131,12 +132,10 @@ CopyResult Copy_FromPhone(const CorvaneLibrary& library, const std::string& remo
     Sha256 hash;
     CopyResult result;
     result.bytes = size;
-    if (checks.resume) result.resumedFrom = TakeKeptBytes(partial, remote, size, temporary.stream(), hash);
-    progress.add(result.resumedFrom);
     OpenPhoneFile phoneFile(library, remote, NEW_FILE_ATTRIBUTES);
     RequireOpen(phoneFile, "get", remote);
-    if (result.resumedFrom > 0 && library.File_SetPointer(result.resumedFrom, FROM_START) != 0)
-        Fail(fmt::format("get: File_SetPointer failed on {} at byte {}", remote, result.resumedFrom));
+    if (checks.resume) result.resumedFrom = TakeKeptBytes(library, partial, remote, size, temporary.stream(), hash);
+    progress.add(result.resumedFrom);
     std::vector<uint8_t> chunk(CHUNK);
     uint32_t done = result.resumedFrom;
     try {
@@ -196,4 +195,14 @@ CopyResult Copy_ToPhone(const CorvaneLibrary& library, const std::string& local,
         },
         "put", checks.verify);
     return result;
+}
+
+std::optional<std::string> Copy_HashLocal(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(LocalDisk_OpenRegular(path, false), std::fclose);
+    if (!file) return std::nullopt;
+    Sha256 hash;
+    std::vector<uint8_t> block(READ_BACK_BLOCK);
+    for (size_t got; (got = std::fread(block.data(), 1, block.size(), file.get())) > 0;) hash.add(block.data(), got);
+    if (std::ferror(file.get())) return std::nullopt;
+    return hash.hex();
 }

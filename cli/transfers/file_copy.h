@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "corvane_library.h"
@@ -37,3 +38,6 @@ CopyResult Copy_FromPhone(const CorvaneLibrary& library, const std::string& remo
                           const std::string& local, TransferProgress& progress, const CopyChecks& checks = {});
 CopyResult Copy_ToPhone(const CorvaneLibrary& library, const std::string& local, const std::string& remote,
                         TransferProgress& progress, const CopyChecks& checks = {});
+// The SHA-256 of the local regular file `path` (a link at its end is not
+// followed), as hex; none when it cannot be read.
+std::optional<std::string> Copy_HashLocal(const std::string& path);

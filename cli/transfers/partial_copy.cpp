@@ -22,6 +22,7 @@ constexpr const char* NOTE_HEAD = "corvane-resume 1";
 constexpr size_t NOTE_MAX_BYTES = 4096;
 constexpr size_t ID_DIGITS = 16;
 constexpr size_t BLOCK = 64 * 1024;
+constexpr size_t TAIL_BYTES = 1024;
 
 struct Noted {
     std::string remote;
@@ -78,7 +79,7 @@ PartialCopy Partial_For(const fs::path& local) {
 }
 
 uint32_t Partial_Take(const PartialCopy& partial, const std::string& remote, uint32_t size,
-                      const std::function<void(const uint8_t*, size_t)>& take) {
+                      const PartialTailCheck& stillThere, const std::function<void(const uint8_t*, size_t)>& take) {
     const auto noted = ReadNote(partial.note);
     if (!noted || noted->remote != remote || noted->size != size || noted->count == 0 || noted->count >= size)
         return 0;
@@ -86,9 +87,14 @@ uint32_t Partial_Take(const PartialCopy& partial, const std::string& remote, uin
     // gives nothing), then read again to hand on: one pass each, never the
     // whole in memory.
     Sha256 check;
-    if (!ReadKept(partial.bytes, noted->count, [&](const uint8_t* data, size_t n) { check.add(data, n); }) ||
-        check.hex() != noted->sha256)
-        return 0;
+    std::vector<uint8_t> tail;
+    const auto keepTail = [&](const uint8_t* data, size_t n) {
+        check.add(data, n);
+        tail.insert(tail.end(), data, data + n);
+        if (tail.size() > TAIL_BYTES) tail.erase(tail.begin(), tail.end() - TAIL_BYTES);
+    };
+    if (!ReadKept(partial.bytes, noted->count, keepTail) || check.hex() != noted->sha256) return 0;
+    if (!stillThere(noted->count - static_cast<uint32_t>(tail.size()), tail)) return 0;
     if (!ReadKept(partial.bytes, noted->count, take))
         throw ToolError(ExitStatus::PhoneFailed,
                         fmt::format("get: {}: the kept bytes changed while they were read", partial.bytes.string()));
