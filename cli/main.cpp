@@ -88,6 +88,7 @@ void AddToolCommands(CLI::App& app, const GlobalOptions& global) {
     AddTransferCommands(app, global);
     AddManageCommands(app, global);
     AddSyncCommand(app, global);
+    AddMoveCommand(app, global);
     AddSeemCommands(app, global);
     AddRawCommand(app, global);
     AddControlCommands(app, global);
