@@ -286,7 +286,8 @@ private:
     void copyAll() {
         uint64_t bytes = 0;
         for (const auto& copy : copies_) bytes += copy.size;
-        TransferProgress progress(copies_.size(), bytes, options_.quiet || options_.json ? "" : "sync");
+        TransferProgress progress(copies_.size(), bytes, "sync");
+        if (options_.quiet || options_.json) progress.hide();
         for (const auto& copy : copies_) {
             for (unsigned attempt = 0;; ++attempt) {
                 try {

@@ -1,9 +1,11 @@
 // The everyday file operations end to end: rm -r, mv, and the pipes through
 // standard input and output.
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tool_runner.h"
 
@@ -110,6 +112,86 @@ TEST_F(FileOperationsTest, MoveReplacesAFileAndRefusesWhatCannotBe) {
         EXPECT_NE(run.err.find(refused.message), std::string::npos) << run.err;
     }
     EXPECT_EQ(ReadFile(onPhone("/a/t/sub/deeper/three.bin")), "");
+}
+
+// get FILE - and put - FILE carry the bytes through the pipes unchanged, as
+// cmp compares them.
+TEST_F(FileOperationsTest, StandardInputAndOutputCarryTheBytes) {
+    for (size_t size : {size_t{0}, size_t{1}, size_t{1024}, size_t{70001}}) {
+        SCOPED_TRACE(size);
+        std::string bytes = Bytes(size, 4);
+        if (size > 0) bytes[0] = '\x1a';  // the byte a text-mode stream stops at
+        local("in.bin", bytes);
+        const ToolRun put = tool.runWithInput({"put", "--verify", "-", "/a/piped.bin"}, tool.local("in.bin"));
+        ASSERT_EQ(put.status, 0) << put.err;
+        EXPECT_EQ(put.out, "- -> /a/piped.bin (" + std::to_string(size) + " bytes, verified)\n");
+        ok({"get", "/a/piped.bin", "-"});
+        const std::string cmp = "cmp '" + tool.local("in.bin").string() + "' '" + (tool.scratch() / "stdout").string() + "'";
+        EXPECT_EQ(std::system(cmp.c_str()), 0);
+    }
+    const ToolRun folder = tool.run({"get", "/a/mobile", "-"});
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_EQ(folder.out, "");
+}
+
+// A '*' or '?' in a phone name is named with a backslash before it; without
+// one it is a wildcard within the name.
+TEST_F(FileOperationsTest, ABackslashNamesALiteralWildcard) {
+    local("star.txt", "star");
+    local("x.txt", "x");
+    ok({"put", "star.txt", "/a/st*r.txt"});
+    ok({"put", "x.txt", "/a/stXr.txt"});
+    EXPECT_EQ(ok({"get", "/a/st\\*r.txt", "-"}).out, "star");
+    ok({"get", "/a/st*r.txt", "both/"});
+    EXPECT_EQ(Tree(tool.local("both")), (std::map<std::string, std::string>{{"st*r.txt", "star"}, {"stXr.txt", "x"}}));
+}
+
+struct OverwriteCase {
+    const char* flag;
+    std::vector<std::string> extra;
+    // After "put" of same.txt (same bytes), size.txt (other size), content.txt
+    // (same size, other bytes) and new.txt over the phone's copies: which were copied.
+    std::vector<std::string> copied;
+};
+
+TEST_F(FileOperationsTest, NoClobberAndUpdateChooseWhatIsCopied) {
+    const OverwriteCase cases[] = {
+        {"-n", {}, {"new.txt"}},
+        {"-u", {}, {"new.txt", "size.txt"}},
+        {"-u", {"--checksum"}, {"content.txt", "new.txt", "size.txt"}},
+        {"--verify", {}, {"content.txt", "new.txt", "same.txt", "size.txt"}},
+    };
+    for (const OverwriteCase& overwrite : cases) {
+        SCOPED_TRACE(std::string(overwrite.flag) + (overwrite.extra.empty() ? "" : " --checksum"));
+        for (const char* name : {"same.txt", "size.txt", "content.txt"}) local(std::string("old/") + name, "0123456789");
+        ok({"put", "-r", "old", "/a/"});
+        ok({"rm", "-r", "/a/old"});  // a fresh copy of the old files each case
+        ok({"put", "-r", "old", "/a/"});
+        local("new/same.txt", "0123456789");
+        local("new/size.txt", "012345678");
+        local("new/content.txt", "abcdefghij");
+        local("new/new.txt", "new");
+        std::vector<std::string> args = {"put", "--json", overwrite.flag};
+        args.insert(args.end(), overwrite.extra.begin(), overwrite.extra.end());
+        for (const char* name : {"content.txt", "new.txt", "same.txt", "size.txt"}) args.push_back(std::string("new/") + name);
+        args.push_back("/a/old/");
+        const ToolRun run = ok(args);
+        const auto summary = nlohmann::json::parse(run.out);
+        std::vector<std::string> copied;
+        for (const auto& copy : summary["copied"]) copied.push_back(copy["to"].get<std::string>().substr(7));
+        EXPECT_EQ(copied, overwrite.copied);
+        EXPECT_EQ(summary["copied"].size() + summary["skipped"].size(), 4u);
+        for (const auto& name : overwrite.copied) EXPECT_EQ(ReadFile(onPhone("/a/old/" + name)), ReadFile(tool.local("new/" + name)));
+        fs::remove_all(tool.local("new"));
+    }
+}
+
+TEST_F(FileOperationsTest, QuietSaysNothing) {
+    local("q.txt", "quiet");
+    const ToolRun put = ok({"put", "-q", "q.txt", "/a/q.txt"});
+    const ToolRun get = ok({"get", "--quiet", "/a/q.txt", "back.txt"});
+    EXPECT_EQ(put.out + put.err + get.out + get.err, "");
+    EXPECT_EQ(ReadFile(tool.local("back.txt")), "quiet");
 }
 
 }  // namespace

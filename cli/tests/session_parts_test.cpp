@@ -72,11 +72,23 @@ TEST(Glob, StarAndQuestionMarkStayWithinAName) {
         {"*", "/a", false},
         {"/a/x", "/a/x", true},
         {"/a/x", "/a/xy", false},
+        // A backslash makes the next character literal.
+        {"/a/\\*.jpg", "/a/*.jpg", true},
+        {"/a/\\*.jpg", "/a/x.jpg", false},
+        {"/a/\\?", "/a/?", true},
+        {"/a/\\?", "/a/x", false},
+        {"/a/*\\*", "/a/x*", true},
+        {"/a/*\\*", "/a/x", false},
+        {"/a/\\\\", "/a/\\", true},
     };
     for (const Case& c : cases) EXPECT_EQ(Glob_Match(c.pattern, c.path), c.matches) << c.pattern << " " << c.path;
     EXPECT_EQ(Glob_FixedPrefix("/a/mobile/p?c/*.jpg"), "/a/mobile/p");
     EXPECT_TRUE(Glob_HasWildcard("/a/?"));
     EXPECT_FALSE(Glob_HasWildcard("/a/[x]"));
+    EXPECT_FALSE(Glob_HasWildcard("/a/\\*\\?"));
+    EXPECT_TRUE(Glob_HasWildcard("/a/\\**"));
+    EXPECT_EQ(Glob_Literal("/a/x\\*y\\\\z"), "/a/x*y\\z");
+    EXPECT_EQ(Glob_FixedPrefix("/a/b\\?c*"), "/a/b");
 }
 
 TEST(CommandWords, SplitAsAShellDoes) {

@@ -1,5 +1,6 @@
 #include "transfers/file_copy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -205,4 +206,44 @@ std::optional<std::string> Copy_HashLocal(const std::string& path) {
     for (size_t got; (got = std::fread(block.data(), 1, block.size(), file.get())) > 0;) hash.add(block.data(), got);
     if (std::ferror(file.get())) return std::nullopt;
     return hash.hex();
+}
+
+void Copy_PhoneToStream(const CorvaneLibrary& library, const std::string& remote, uint32_t size, std::FILE* out) {
+    OpenPhoneFile phoneFile(library, remote, NEW_FILE_ATTRIBUTES);
+    RequireOpen(phoneFile, "get", remote);
+    std::vector<uint8_t> chunk(CHUNK);
+    for (uint32_t done = 0; done < size;) {
+        StopIfInterrupted(fmt::format("get: interrupted; {} closed on the phone", remote));
+        const uint32_t length = std::min(CHUNK, size - done);
+        if (library.File_Read(chunk.data(), length) != 0)
+            Fail(fmt::format("get: File_Read failed on {} at byte {}", remote, done));
+        if (std::fwrite(chunk.data(), 1, length, out) != length) Fail(LocalError("get", "standard output"));
+        done += length;
+    }
+    if (!phoneFile.close()) Fail(fmt::format("get: File_Close failed on {}", remote));
+    if (std::fflush(out) != 0) Fail(LocalError("get", "standard output"));
+}
+
+CopyResult Copy_StreamToPhone(const CorvaneLibrary& library, std::FILE* in, const std::string& remote,
+                              const CopyChecks& checks) {
+    // The phone is told nothing until the whole input is in: a write needs the
+    // length first, and an input that fails must not cost the file it replaces.
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> block(READ_BACK_BLOCK);
+    for (size_t got; (got = std::fread(block.data(), 1, block.size(), in)) > 0;) {
+        if (bytes.size() + got > UINT32_MAX) Fail("put: standard input: too large for the phone");
+        bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+    if (std::ferror(in)) Fail(LocalError("put", "standard input"));
+    CopyResult result;
+    result.bytes = static_cast<uint32_t>(bytes.size());
+    size_t taken = 0;
+    result.sha256 = PhoneWrite_Whole(
+        library, remote, NEW_FILE_ATTRIBUTES, result.bytes,
+        [&](uint8_t* data, uint32_t count) {
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(taken), count, data);
+            taken += count;
+        },
+        [](uint32_t) {}, "put", checks.verify);
+    return result;
 }

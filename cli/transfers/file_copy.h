@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -41,3 +42,10 @@ CopyResult Copy_ToPhone(const CorvaneLibrary& library, const std::string& local,
 // The SHA-256 of the local regular file `path` (a link at its end is not
 // followed), as hex; none when it cannot be read.
 std::optional<std::string> Copy_HashLocal(const std::string& path);
+// The phone's file (`size` bytes) written to `out` (standard output); throws
+// ToolError naming the file on a failure (what was written stays written).
+void Copy_PhoneToStream(const CorvaneLibrary& library, const std::string& remote, uint32_t size, std::FILE* out);
+// Everything `in` (standard input) gives, up to its end, written to the
+// phone's file `remote` as put writes a file.
+CopyResult Copy_StreamToPhone(const CorvaneLibrary& library, std::FILE* in, const std::string& remote,
+                              const CopyChecks& checks);
