@@ -70,6 +70,7 @@ class Tool:
             # The watcher's pauses of seconds pass ten times as fast.
             "CORVANE_VIRTUAL_SPEED": "10",
             "XDG_DATA_HOME": os.fsdecode(os.path.join(self.scratch, b"data")),
+            "XDG_STATE_HOME": os.fsdecode(os.path.join(self.scratch, b"state")),
             "HOME": os.fsdecode(self.scratch),
         })
         if fault.kind == "latency" or fault.slow:
