@@ -152,6 +152,18 @@ TEST_F(SyncTest, RefusesWhatItCannotTell) {
     }
 }
 
+// A phone's failed search lists nothing, as an empty folder does: a source
+// that lists nothing never empties the destination.
+TEST_F(SyncTest, AnEmptySourceNeverEmptiesTheDestination) {
+    local("full/x.txt", "x");
+    ok({"sync", "full", "phone:/a/full"});
+    fs::create_directories(tool.local("empty"));
+    const ToolRun run = tool.run({"sync", "--delete", "empty", "phone:/a/full"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("the source lists nothing"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(onPhone("full/x.txt")), "x");
+}
+
 TEST_F(SyncTest, NoByteIsWrittenWithoutRoomForAll) {
     local("big/small.bin", "small");
     local("big/huge.bin", Bytes(17 * 1024 * 1024, 6));  // the virtual phone's /a/ holds 16 MiB
