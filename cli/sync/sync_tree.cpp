@@ -1,5 +1,7 @@
 #include "sync/sync_tree.h"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "exit_status.h"

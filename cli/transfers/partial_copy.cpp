@@ -1,5 +1,6 @@
 #include "transfers/partial_copy.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
