@@ -1,13 +1,12 @@
 #include "sync/sync_state.h"
 
-#include <cstdlib>
-
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "backup/local_files.h"
 #include "backup/sha256.h"
 #include "exit_status.h"
+#include "local_disk.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -19,11 +18,6 @@ constexpr uint64_t VERSION = 1;
 constexpr size_t ID_DIGITS = 32;
 constexpr size_t SHA256_DIGITS = 64;
 constexpr uint64_t ATTRIBUTES_MAX = 0xFFFF;
-
-const char* Variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
 
 // Paths are kept in hexadecimal: a phone name need not be UTF-8, and JSON
 // strings hold nothing else.
@@ -73,15 +67,8 @@ void Convert(const json& document, SyncState& state) {
 }  // namespace
 
 fs::path SyncState_Folder() {
-    fs::path base;
-#if defined(_WIN32)
-    if (const char* local = Variable("LOCALAPPDATA")) base = local;
-#else
-    if (const char* state = Variable("XDG_STATE_HOME"); state != nullptr && fs::path(state).is_absolute()) base = state;
-    else if (const char* home = Variable("HOME")) base = fs::path(home) / ".local" / "state";
-#endif
-    if (base.empty()) base = fs::temp_directory_path();
-    return base / "corvane" / "sync";
+    const fs::path folder = LocalDisk_UserFolder(UserFolderKind::State);
+    return (folder.empty() ? fs::temp_directory_path() / "corvane" : folder) / "sync";
 }
 
 SyncState SyncState_Load(const std::string& phoneRoot, const fs::path& localRoot) {
