@@ -37,8 +37,10 @@ SyncTree SyncTree_Local(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
         std::string relative;
-        for (const auto& part : it->path().lexically_relative(root))
-            relative += (relative.empty() ? "" : "/") + LocalName_ToPhone(part.string());
+        for (const auto& part : it->path().lexically_relative(root)) {
+            if (!relative.empty()) relative += '/';
+            relative += LocalName_ToPhone(part.string());
+        }
         SyncEntry& item = tree[relative];
         const auto status = it->symlink_status(error);
         if (fs::is_directory(status)) {

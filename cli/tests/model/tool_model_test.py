@@ -387,6 +387,8 @@ class ToolModel(RuleBasedStateMachine):
         for name, data in sources.items():
             key = folder + b"/" + name
             there = self.phone.get(key)
+            if there == data:
+                continue  # nothing to do, whatever the fault
             self.put_expectation(step, key, data, fault)
             # A phone file changed behind the tool's back to other bytes of the
             # same size is seen only with --checksum.
@@ -415,10 +417,12 @@ class ToolModel(RuleBasedStateMachine):
             if not key.startswith(b"c/m/"):
                 continue
             to = target + b"/" + key[len(b"c/m/"):]
+            there = self.local.get(to)
+            if there == value:
+                continue  # nothing to do, whatever the fault
             if value == DIR:
                 step.folder("local", to, not cannot and None, "local", self.local)
                 continue
-            there = self.local.get(to)
             self.get_expectation(step, to, value, fault)
             if isinstance(there, bytes) and len(there) == len(value) and there != value:
                 step.local[to].must = None
