@@ -410,7 +410,13 @@ class ToolModel(RuleBasedStateMachine):
             return
         target = b"dst/sync"
         step = Step()
-        cannot = fault.kind in ("gone", "readonly")
+        # The read-only fault makes dst itself read-only: a dst/sync made by
+        # an earlier run stays writable.
+        if fault.kind == "readonly" and target in self.local:
+            fault_on_files = Fault("none")
+        else:
+            fault_on_files = fault
+        cannot = fault_on_files.kind in ("gone", "readonly")
         if target not in self.local:
             step.folder("local", target, not cannot, "gone" if fault.kind == "gone" else "local", self.local)
         for key, value in self.phone.items():
@@ -423,7 +429,7 @@ class ToolModel(RuleBasedStateMachine):
             if value == DIR:
                 step.folder("local", to, not cannot and None, "local", self.local)
                 continue
-            self.get_expectation(step, to, value, fault)
+            self.get_expectation(step, to, value, fault_on_files)
             if isinstance(there, bytes) and len(there) == len(value) and there != value:
                 step.local[to].must = None
         self.step([b"sync", b"phone:/c/m", target], fault, step)
