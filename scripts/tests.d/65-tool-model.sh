@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The corvane tool, model-checked (cli/tests/model): random steps of put, get,
-# rm, mkdir, rmdir, batch, backup and restore, seem write, seem backup and
+# rm, rm -r, mv, mkdir, rmdir, sync both ways, batch, backup and restore, seem write, seem backup and
 # restore, run by the real tool against the virtual phone with its folder on
 # the host, with faults injected (the phone unplugged part of the way, SIGINT
 # and SIGTERM, no phone, a slow phone, a full phone, a read-only or full local
