@@ -11,6 +11,8 @@ void AddStatusCommands(CLI::App& app, const GlobalOptions& global);    // status
 void AddListCommand(CLI::App& app, const GlobalOptions& global);       // ls
 void AddTransferCommands(CLI::App& app, const GlobalOptions& global);  // get, put
 void AddManageCommands(CLI::App& app, const GlobalOptions& global);    // rm, mkdir, rmdir
+void AddSyncCommand(CLI::App& app, const GlobalOptions& global);       // sync
+void AddMoveCommand(CLI::App& app, const GlobalOptions& global);       // mv
 void AddSeemCommands(CLI::App& app, const GlobalOptions& global);      // seem read, seem write
 void AddRawCommand(CLI::App& app, const GlobalOptions& global);        // cmd
 void AddControlCommands(CLI::App& app, const GlobalOptions& global);   // restart, suspend, mode

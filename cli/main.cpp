@@ -87,6 +87,8 @@ void AddToolCommands(CLI::App& app, const GlobalOptions& global) {
     AddListCommand(app, global);
     AddTransferCommands(app, global);
     AddManageCommands(app, global);
+    AddSyncCommand(app, global);
+    AddMoveCommand(app, global);
     AddSeemCommands(app, global);
     AddRawCommand(app, global);
     AddControlCommands(app, global);

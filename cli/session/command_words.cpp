@@ -53,3 +53,27 @@ std::string Words_Quote(const std::string& word) {
     for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
+
+size_t Words_LastWordStart(const std::string& line) {
+    size_t start = line.size();
+    bool inWord = false;
+    std::optional<char> quote;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote) {
+            if (c == *quote) quote.reset();
+            else if (*quote == '"' && c == '\\' && i + 1 < line.size()) ++i;
+            continue;
+        }
+        if (IsBlank(c)) {
+            inWord = false;
+            start = line.size();
+            continue;
+        }
+        if (!inWord) start = i;
+        inWord = true;
+        if (c == '\'' || c == '"') quote = c;
+        else if (c == '\\') ++i;
+    }
+    return start;
+}

@@ -17,3 +17,6 @@ struct CommandWords {
 CommandWords Words_Split(const std::string& line);
 // A word quoted (when it needs to be) so that Words_Split gives it back.
 std::string Words_Quote(const std::string& word);
+// Where the last word of `line` begins (its opening quote included); the
+// line's length when it ends between words.
+size_t Words_LastWordStart(const std::string& line);

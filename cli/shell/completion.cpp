@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 
 #include "exit_status.h"
 #include "remote_files.h"
@@ -53,14 +54,46 @@ std::vector<std::string> PhonePaths(const GlobalOptions& global, const std::stri
     return candidates;
 }
 
+// Characters a word written without quotes must escape.
+constexpr std::string_view ESCAPED = " \t'\"\\#";
+
+// The name as the word was begun: in its quote (closed unless a folder, to
+// which more is added), or escaped.
+std::string Written(const std::string& name, char quote) {
+    std::string written;
+    if (quote == '\'') {
+        for (char c : name) written += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    } else if (quote == '"') {
+        for (char c : name) written += (c == '"' || c == '\\') ? std::string{'\\', c} : std::string(1, c);
+    } else {
+        for (char c : name) written += ESCAPED.find(c) != std::string_view::npos ? std::string{'\\', c} : std::string(1, c);
+        return written;
+    }
+    return std::string(1, quote) + written + (name.ends_with('/') ? "" : std::string(1, quote));
+}
+
 }  // namespace
+
+std::vector<std::string> Complete_AsTyped(const std::string& line, size_t typedStart, size_t wordStart,
+                                          const std::vector<std::string>& names) {
+    const std::string begun = line.substr(typedStart, wordStart - typedStart);
+    const char quote = typedStart < line.size() && (line[typedStart] == '\'' || line[typedStart] == '"') ? line[typedStart] : 0;
+    std::vector<std::string> completions;
+    for (const auto& name : names) {
+        const std::string written = Written(name, quote);
+        if (written.starts_with(begun)) completions.push_back(written.substr(begun.size()));
+    }
+    return completions;
+}
 
 std::optional<std::vector<std::string>> Complete_Words(const GlobalOptions& global, const std::vector<std::string>& commandNames,
                                         const std::string& line, size_t wordStart) {
-    const std::vector<std::string> before = Words_Split(line.substr(0, wordStart)).words;
-    const std::string typed = Words_Split(line.substr(wordStart)).words.empty()
-                                  ? std::string()
-                                  : Words_Split(line.substr(wordStart)).words.front();
+    // The word as the line's own rules read it: the editor's word begins after
+    // the last blank, even one escaped or quoted.
+    const size_t typedStart = std::min(Words_LastWordStart(line), wordStart);
+    const std::vector<std::string> before = Words_Split(line.substr(0, typedStart)).words;
+    const auto words = Words_Split(line.substr(typedStart)).words;
+    const std::string typed = words.empty() ? std::string() : words.front();
     if (before.empty()) {
         std::vector<std::string> names;
         for (const auto& name : commandNames)
@@ -70,5 +103,5 @@ std::optional<std::vector<std::string>> Complete_Words(const GlobalOptions& glob
     for (const char* command : LOCAL_WORD_COMMANDS)
         if (before.front() == command) return std::nullopt;
     if (!typed.empty() && typed.front() == '-') return std::vector<std::string>{};
-    return PhonePaths(global, typed);
+    return Complete_AsTyped(line, typedStart, wordStart, PhonePaths(global, typed));
 }

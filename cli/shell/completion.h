@@ -10,6 +10,16 @@
 
 #include "session/session.h"
 
-// None: the word names a local file.
+// The candidates replace the line from `wordStart` (where the editor's own
+// word begins, after the last blank) to its end; a name is written as the
+// word was begun: inside the quote it was opened with (closed after a file),
+// or with a backslash before each blank or quote, so that a name with spaces
+// stays one word. None: the word names a local file.
 std::optional<std::vector<std::string>> Complete_Words(const GlobalOptions& global, const std::vector<std::string>& commandNames,
                                         const std::string& line, size_t wordStart);
+
+// The completions of the word that begins at `typedStart` (its quote
+// included), `names` being what it may become, as they replace the line from
+// `wordStart` on. A name that does not begin as the word was typed is left out.
+std::vector<std::string> Complete_AsTyped(const std::string& line, size_t typedStart, size_t wordStart,
+                                          const std::vector<std::string>& names);

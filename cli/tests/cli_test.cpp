@@ -110,11 +110,38 @@ TEST_F(CliTest, InterruptedPutRemovesThePartialCopyFromThePhone) {
 // --- listing, status, volumes ------------------------------------------------
 
 TEST_F(CliTest, ListsTheSampleAndWhatAPatternSelects) {
-    const ToolRun all = tool.run({"ls"});
+    const ToolRun all = tool.run({"ls", "-R"});
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_NE(all.out.find(std::string(SAMPLE_PICTURE) + "\n"), std::string::npos) << all.out;
     EXPECT_NE(all.out.find("/a/mobile/audio/"), std::string::npos) << all.out;
     EXPECT_NE(all.out.find("/a/mobile/kjava/"), std::string::npos) << all.out;
+
+    // One level: the folder's own entries, in order, nothing further down.
+    const std::string pictures =
+        "/a/mobile/picture/contact_anna.jpg\n/a/mobile/picture/sunset.jpg\n/a/mobile/picture/wallpaper.gif\n";
+    struct Level {
+        std::vector<std::string> args;
+        std::string listed;
+    };
+    const Level levels[] = {
+        {{"ls"}, "/a\n/c\n"},
+        {{"ls", "/a/mobile/picture"}, pictures},
+        {{"ls", "/a/mobile/picture/"}, pictures},
+        {{"ls", SAMPLE_PICTURE}, std::string(SAMPLE_PICTURE) + "\n"},
+        {{"ls", "/a/mobile/pic*"}, "/a/mobile/picture\n"},
+        {{"ls", "-R", "/a/mobile/pic*"}, "/a/mobile/picture\n" + pictures},
+        {{"ls", "-R", "/a/mobile/picture"}, "/a/mobile/picture\n" + pictures},
+        {{"ls", "/a/mobile/picture/s*"}, std::string(SAMPLE_PICTURE) + "\n"},
+        {{"ls", "/a/mobile/nothing"}, ""},
+    };
+    for (const Level& level : levels) {
+        const ToolRun run = tool.run(level.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, level.listed) << level.args.back();
+    }
+    const ToolRun mobile = tool.run({"ls", "/a/mobile"});
+    EXPECT_NE(mobile.out.find("/a/mobile/picture\n"), std::string::npos) << mobile.out;
+    EXPECT_EQ(mobile.out.find(SAMPLE_PICTURE), std::string::npos) << mobile.out;
 
     const json mp3 = Json(tool.run({"ls", "--json", "/a/mobile/audio/*.mp3"}));
     EXPECT_EQ(mp3["pattern"], "/a/mobile/audio/*.mp3");
@@ -147,7 +174,7 @@ TEST_F(CliTest, StatusAndDfAsJson) {
 
 TEST_F(CliTest, DirectoriesAndDeletion) {
     ASSERT_EQ(tool.run({"mkdir", "/a/mobile/new"}).status, 0);
-    const json made = Json(tool.run({"ls", "--json", "/a/mobile/new"}));
+    const json made = Json(tool.run({"ls", "-R", "--json", "/a/mobile/new"}));
     ASSERT_EQ(made["entries"].size(), 1u) << made.dump();
     EXPECT_TRUE(made["entries"][0]["directory"].get<bool>());
 

@@ -31,9 +31,9 @@ int DiffTrees(const fs::path& a, const fs::path& b) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Phone paths that `ls --json PREFIX` lists.
+// Phone paths that `ls -R --json PREFIX` lists.
 std::vector<std::string> PhoneNames(ToolRunner& tool, const std::string& prefix) {
-    const ToolRun run = tool.run({"ls", "--json", prefix});
+    const ToolRun run = tool.run({"ls", "-R", "--json", prefix});
     EXPECT_EQ(run.status, 0) << run.err;
     const json listing = json::parse(run.out);
     std::vector<std::string> names;

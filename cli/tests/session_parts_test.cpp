@@ -2,8 +2,10 @@
 // relative to a current folder, patterns, and command lines split into words.
 #include <gtest/gtest.h>
 
+
 #include "session/command_words.h"
 #include "session/phone_paths.h"
+#include "shell/completion.h"
 #include "transfers/glob.h"
 
 namespace {
@@ -72,11 +74,23 @@ TEST(Glob, StarAndQuestionMarkStayWithinAName) {
         {"*", "/a", false},
         {"/a/x", "/a/x", true},
         {"/a/x", "/a/xy", false},
+        // A backslash makes the next character literal.
+        {"/a/\\*.jpg", "/a/*.jpg", true},
+        {"/a/\\*.jpg", "/a/x.jpg", false},
+        {"/a/\\?", "/a/?", true},
+        {"/a/\\?", "/a/x", false},
+        {"/a/*\\*", "/a/x*", true},
+        {"/a/*\\*", "/a/x", false},
+        {"/a/\\\\", "/a/\\", true},
     };
     for (const Case& c : cases) EXPECT_EQ(Glob_Match(c.pattern, c.path), c.matches) << c.pattern << " " << c.path;
     EXPECT_EQ(Glob_FixedPrefix("/a/mobile/p?c/*.jpg"), "/a/mobile/p");
     EXPECT_TRUE(Glob_HasWildcard("/a/?"));
     EXPECT_FALSE(Glob_HasWildcard("/a/[x]"));
+    EXPECT_FALSE(Glob_HasWildcard("/a/\\*\\?"));
+    EXPECT_TRUE(Glob_HasWildcard("/a/\\**"));
+    EXPECT_EQ(Glob_Literal("/a/x\\*y\\\\z"), "/a/x*y\\z");
+    EXPECT_EQ(Glob_FixedPrefix("/a/b\\?c*"), "/a/b");
 }
 
 TEST(CommandWords, SplitAsAShellDoes) {
@@ -105,3 +119,27 @@ TEST(CommandWords, SplitAsAShellDoes) {
 }
 
 }  // namespace
+
+// Completion writes a name as its word was begun, so that a name with blanks
+// or quotes stays one word; the editor replaces from its own word's start,
+// after the last blank.
+TEST(Completion, NamesAreWrittenAsTheirWordWasBegun) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> names;
+        std::vector<std::string> completions;
+    };
+    const Case cases[] = {
+        {"get /a/my", {"/a/my file.txt", "/a/my dir/"}, {"/a/my\\ file.txt", "/a/my\\ dir/"}},
+        {"get /a/my\\ d", {"/a/my dir/"}, {"dir/"}},  // the editor's word: "d"
+        {"get '/a/my d", {"/a/my dir/", "/a/my doc.txt"}, {"dir/", "doc.txt'"}},
+        {"get \"/a/say \\\"", {"/a/say \"hi\".txt"}, {"\\\"hi\\\".txt\""}},
+        {"get /a/it", {"/a/it's.txt"}, {"/a/it\\'s.txt"}},
+        {"get /a/x", {"/a/x.txt"}, {"/a/x.txt"}},
+    };
+    for (const Case& c : cases) {
+        const std::string line = c.line;
+        const size_t editorStart = line.rfind(' ') + 1;
+        EXPECT_EQ(Complete_AsTyped(line, Words_LastWordStart(line), editorStart, c.names), c.completions) << line;
+    }
+}

@@ -87,6 +87,7 @@ std::vector<std::string> ToolRunner::environment() const {
     env.push_back("CORVANE_VIRTUAL_PHONE=" + phoneFolder().string());
     // What the tool keeps for the user (seem write's saved records) stays in the scratch folder.
     env.push_back("XDG_DATA_HOME=" + dataFolder().string());
+    env.push_back("XDG_STATE_HOME=" + (scratch_ / "state").string());
     // Under AddressSanitizer the tool runs without LeakSanitizer: its check at
     // exit stops every thread of a process whose watcher and driver threads are
     // still running, and on a busy machine that check itself crashed (status

@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "backup/phone_files.h"
+#include "backup/sha256.h"
 #include "exit_status.h"
 #include "interrupt.h"
 #include "open_phone_file.h"
@@ -22,9 +24,11 @@ constexpr size_t VOLUME_INFO_BYTES = 512;  // what File_VolInfo fills
 
 [[noreturn]] void Fail(const std::string& message) { throw ToolError(ExitStatus::PhoneFailed, message); }
 
-// The copy itself, on a file that is known not to be there.
-void WriteNew(const CorvaneLibrary& library, const std::string& remote, uint16_t attributes, uint32_t total,
-              const PhoneWriteSource& source, const PhoneWriteProgress& progress, const std::string& operation) {
+// The copy itself, on a file that is known not to be there; the SHA-256 of
+// what was written.
+std::string WriteNew(const CorvaneLibrary& library, const std::string& remote, uint16_t attributes, uint32_t total,
+                     const PhoneWriteSource& source, const PhoneWriteProgress& progress, const std::string& operation) {
+    Sha256 sent;
     OpenPhoneFile file(library, remote, attributes);
     if (!file.isOpen())
         Fail(fmt::format("{}: {}: cannot create it ({})", operation, remote, PhoneWrite_Cause(library, remote, total)));
@@ -33,6 +37,7 @@ void WriteNew(const CorvaneLibrary& library, const std::string& remote, uint16_t
         if (Interrupt_Requested()) throw ToolError(ExitStatus::Interrupted, fmt::format("{}: {}: interrupted", operation, remote));
         const uint32_t length = std::min(CHUNK, total - done);
         source(chunk.data(), length);
+        sent.add(chunk.data(), length);
         if (library.File_Write(chunk.data(), length) != 0)
             Fail(fmt::format("{}: {}: writing failed at byte {} ({})", operation, remote, done,
                              PhoneWrite_Cause(library, remote, total - done)));
@@ -46,6 +51,16 @@ void WriteNew(const CorvaneLibrary& library, const std::string& remote, uint16_t
     if (!written || written->size != total)
         Fail(fmt::format("{}: {}: the phone holds {} bytes of {} after the write ({})", operation, remote,
                          written ? written->size : 0, total, PhoneWrite_Cause(library, remote, 0)));
+    return sent.hex();
+}
+
+// The copy read back whole from the phone matches what was sent.
+void Verify(const CorvaneLibrary& library, const std::string& remote, uint32_t total, const std::string& sent,
+            const std::string& operation) {
+    const auto read = PhoneFile_Hash(library, remote, total);
+    if (!read)
+        Fail(fmt::format("{}: {}: reading the copy back failed ({})", operation, remote, PhoneWrite_Cause(library, remote, 0)));
+    if (*read != sent) Fail(fmt::format("{}: {}: the copy read back differs from the bytes sent", operation, remote));
 }
 
 }  // namespace
@@ -64,18 +79,21 @@ std::string PhoneWrite_Cause(const CorvaneLibrary& library, const std::string& r
     return "the phone refused it";
 }
 
-void PhoneWrite_Whole(const CorvaneLibrary& library, const std::string& remote, uint16_t attributes, uint32_t total,
-                      const PhoneWriteSource& source, const PhoneWriteProgress& progress, const std::string& operation) {
+std::string PhoneWrite_Whole(const CorvaneLibrary& library, const std::string& remote, uint16_t attributes, uint32_t total,
+                             const PhoneWriteSource& source, const PhoneWriteProgress& progress,
+                             const std::string& operation, bool verify) {
     const std::optional<RemoteEntry> old = Remote_Find(library, remote, operation);
     if (old && old->isDirectory())
         Fail(fmt::format("{}: {}: refused: a folder of that name is on the phone", operation, remote));
     const PendingRepair repair = Repair_Prepare(library, remote, old ? std::optional(old->size) : std::nullopt,
                                                 old ? old->attributes : attributes, operation);
+    std::string sent;
     try {
         if (old && library.File_Delete(remote.c_str()) != 0)
             Fail(fmt::format("{}: {}: cannot delete the file it replaces ({})", operation, remote,
                              PhoneWrite_Cause(library, remote, 0)));
-        WriteNew(library, remote, attributes, total, source, progress, operation);
+        sent = WriteNew(library, remote, attributes, total, source, progress, operation);
+        if (verify) Verify(library, remote, total, sent, operation);
     } catch (const ToolError& error) {
         const bool repaired = Repair_Carry(library, repair);
         const std::string outcome =
@@ -85,4 +103,5 @@ void PhoneWrite_Whole(const CorvaneLibrary& library, const std::string& remote, 
         throw ToolError(error.status, fmt::format("{}; {}", error.what(), outcome));
     }
     Repair_Drop(repair);
+    return sent;
 }

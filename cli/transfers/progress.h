@@ -30,6 +30,8 @@ public:
     void say(const std::string& line, bool error = false);
     // Draws the final state and ends the line.
     void finish();
+    // Never drawn (--quiet, --json).
+    void hide() { shown_ = false; }
 
 private:
     void draw();

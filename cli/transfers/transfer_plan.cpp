@@ -69,7 +69,7 @@ std::vector<RemoteEntry> FindSources(const CorvaneLibrary& library, const std::s
         if (matches.empty()) plan.failures.push_back({source, fmt::format("get: {}: no match on the phone", source)});
         return matches;
     }
-    if (auto entry = Remote_Find(library, source, "get")) return {*entry};
+    if (auto entry = Remote_Find(library, Glob_Literal(source), "get")) return {*entry};
     if (PhonePath_IsVolume(source)) return {{PhonePath_WithoutClosingSlash(source), 0, ATTRIBUTE_DIRECTORY}};
     plan.failures.push_back({source, fmt::format("get: {}: no such file on the phone", source)});
     return {};
@@ -95,7 +95,9 @@ void PlanFolderFromPhone(const CorvaneLibrary& library, const RemoteEntry& top, 
 // match its last part, sorted.
 std::vector<std::string> ExpandLocal(const std::string& source, TransferPlan& plan) {
     std::error_code error;
-    if (!Glob_HasWildcard(source) || fs::exists(fs::symlink_status(source, error))) return {source};
+    // The name's own wildcards (a Windows path's '\\' separates folders, escapes nothing).
+    if (!Glob_HasWildcard(fs::path(source).filename().string()) || fs::exists(fs::symlink_status(source, error)))
+        return {source};
     const fs::path pattern(source);
     const fs::path folder = pattern.parent_path();
     std::vector<std::string> matches;

@@ -5,7 +5,10 @@
 
 #include <fmt/core.h>
 
+#include "backup/phone_files.h"
 #include "exit_status.h"
+#include "json_output.h"
+#include "remote_files.h"
 #include "local_disk.h"
 #include "transfers/file_copy.h"
 #include "transfers/phone_write.h"
@@ -31,13 +34,46 @@ void CreateFolder(const CorvaneLibrary& library, Direction direction, const std:
 
 // Copies the file; the line that says so.
 std::string CopyFile(const CorvaneLibrary& library, Direction direction, const CopyItem& item,
-                     TransferProgress& progress) {
-    uint64_t size = item.size;
-    if (direction == Direction::FromPhone)
-        Copy_FromPhone(library, item.from, static_cast<uint32_t>(item.size), item.to, progress);
-    else
-        size = Copy_ToPhone(library, item.from, item.to, progress);
-    return fmt::format("{} -> {} ({} bytes)", item.from, item.to, size);
+                     TransferProgress& progress, const CopyChecks& checks, uint64_t& bytes) {
+    const CopyResult result =
+        direction == Direction::FromPhone
+            ? Copy_FromPhone(library, item.from, static_cast<uint32_t>(item.size), item.to, progress, checks)
+            : Copy_ToPhone(library, item.from, item.to, progress, checks);
+    bytes = result.bytes;
+    std::string notes;
+    if (result.resumedFrom > 0) notes += fmt::format(", {} of them kept from before", result.resumedFrom);
+    if (checks.verify) notes += ", verified";
+    return fmt::format("{} -> {} ({} bytes{})", item.from, item.to, result.bytes, notes);
+}
+
+// The destination's file, when there is one: its size.
+std::optional<uint64_t> DestinationSize(const CorvaneLibrary& library, Direction direction, const CopyItem& item) {
+    if (direction == Direction::ToPhone) {
+        const auto entry = Remote_Find(library, item.to, OperationName(direction));
+        return entry && !entry->isDirectory() ? std::optional<uint64_t>(entry->size) : std::nullopt;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(item.to, error))) return std::nullopt;
+    return std::filesystem::file_size(item.to, error);
+}
+
+// Why -n or -u leaves the file alone; none when it is copied.
+std::optional<std::string> SkipReason(const CorvaneLibrary& library, Direction direction, const CopyItem& item,
+                                      const TransferSettings& settings) {
+    if (settings.overwrite == Overwrite::Always) return std::nullopt;
+    const auto size = DestinationSize(library, direction, item);
+    if (!size) return std::nullopt;
+    if (settings.overwrite == Overwrite::Never) return "there already";
+    if (*size != item.size) return std::nullopt;
+    if (!settings.checksum) return "same size";
+    const std::string& local = direction == Direction::ToPhone ? item.from : item.to;
+    const std::string& phone = direction == Direction::ToPhone ? item.to : item.from;
+    const auto localHash = Copy_HashLocal(local);
+    const auto phoneHash = PhoneFile_Hash(library, phone, static_cast<uint32_t>(item.size));
+    if (!localHash || !phoneHash)
+        throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: {}: cannot compare it with {}", OperationName(direction),
+                                                             item.from, item.to));
+    return *localHash == *phoneHash ? std::optional<std::string>("same content") : std::nullopt;
 }
 
 // The copies are on the disk, not only in its cache, when the tool says done.
@@ -69,6 +105,13 @@ void Transfer_Run(const CorvaneLibrary& library, Direction direction, const Tran
     uint64_t copiedFiles = 0;
     std::optional<std::string> copied;  // a file copied from the phone, to flush by
     TransferProgress progress(settings.dryRun ? 0 : plan.files, settings.dryRun ? 0 : plan.bytes);
+    const bool lines = !settings.quiet && !settings.json;
+    if (!lines) progress.hide();
+    nlohmann::json summary = {{"operation", OperationName(direction)},
+                              {"copied", nlohmann::json::array()},
+                              {"skipped", nlohmann::json::array()},
+                              {"failed", nlohmann::json::array()},
+                              {"bytes", 0}};
 
     // A transfer of one thing alone says its own error; with more to do (other
     // files, or folders made after a file that failed) the rest is still done.
@@ -76,23 +119,35 @@ void Transfer_Run(const CorvaneLibrary& library, Direction direction, const Tran
     auto fail = [&](const ToolError& error, const std::string& name) {
         if (settings.failFast || single) throw error;
         failed.push_back(name);
+        summary["failed"].push_back({{"path", name}, {"error", error.what()}});
         progress.say(fmt::format("corvane: {}", error.what()), true);
+    };
+    auto say = [&](const std::string& line) {
+        if (lines) progress.say(line);
     };
     for (const auto& failure : plan.failures) fail(ToolError(ExitStatus::PhoneFailed, failure.message), failure.source);
 
     for (const auto& item : plan.items) {
-        if (settings.dryRun) {
-            fmt::print("{}\n", DryRunLine(item));
-            continue;
-        }
         try {
+            const auto skip = item.folder ? std::nullopt : SkipReason(library, direction, item, settings);
+            if (settings.dryRun) {
+                if (lines) fmt::print("{}\n", skip ? fmt::format("would skip {} ({})", item.from, *skip) : DryRunLine(item));
+                continue;
+            }
             if (item.folder) {
                 CreateFolder(library, direction, item.to);
+            } else if (skip) {
+                progress.fileDone(item.size);
+                say(fmt::format("skipped {} ({})", item.from, *skip));
+                summary["skipped"].push_back({{"from", item.from}, {"to", item.to}, {"reason", *skip}});
             } else {
-                const std::string line = CopyFile(library, direction, item, progress);
+                uint64_t bytes = 0;
+                const std::string line = CopyFile(library, direction, item, progress, settings.checks, bytes);
                 if (direction == Direction::FromPhone) copied = item.to;
                 progress.fileDone();
-                progress.say(line);
+                say(line);
+                summary["copied"].push_back({{"from", item.from}, {"to", item.to}, {"bytes", bytes}});
+                summary["bytes"] = summary["bytes"].get<uint64_t>() + bytes;
                 ++copiedFiles;
             }
         } catch (const ToolError& error) {
@@ -117,5 +172,6 @@ void Transfer_Run(const CorvaneLibrary& library, Direction direction, const Tran
             progress.say(fmt::format("corvane: {}", error.what()), true);
         }
     }
+    if (settings.json && !settings.dryRun) PrintJson(summary);
     if (!failed.empty()) throw ToolError(ExitStatus::PhoneFailed, Summary(direction, failed, total));
 }

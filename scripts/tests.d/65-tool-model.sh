@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The corvane tool, model-checked (cli/tests/model): random steps of put, get,
-# rm, mkdir, rmdir, batch, backup and restore, seem write, seem backup and
-# restore, local trees with links, the mount where FUSE is there, run by the
-# real tool against the virtual phone with its folder on the host, with faults
-# injected (the phone unplugged part of the way, SIGINT
+# rm, rm -r, mv, mkdir, rmdir, sync both ways, batch, backup and restore, seem
+# write, seem backup and restore, local trees with links, the mount where FUSE
+# is there, run by the real tool against the virtual phone with its folder on
+# the host, with faults injected (the phone unplugged part of the way, SIGINT
 # and SIGTERM, no phone, a slow phone, a full phone, a read-only or full local
 # folder) and both sides compared with a model after every step; then the
 # regression cases of the faults it found. A fixed budget with a fixed seed;

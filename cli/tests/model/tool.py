@@ -85,6 +85,7 @@ class Tool:
             # (Wine sets LOCALAPPDATA from its prefix whatever it is given: see
             # wine_data_folder.)
             env.update({"XDG_DATA_HOME": os.fsdecode(os.path.join(self.scratch, b"data")),
+                        "XDG_STATE_HOME": os.fsdecode(os.path.join(self.scratch, b"state")),
                         "HOME": os.fsdecode(self.scratch)})
         if fault.kind == "latency" or fault.slow:
             env["CORVANE_VIRTUAL_LATENCY_MS"] = str(fault.slow or fault.ms)

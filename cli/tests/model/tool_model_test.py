@@ -442,6 +442,100 @@ class ToolModel(RuleBasedStateMachine):
             step.phone[key] = Change(None, False, "gone" if fault.kind == "gone" else "refused")
         self.step([b"rmdir", b"/" + key], fault, step)
 
+    @rule(data=st.data(), fault=PHONE_FAULTS)
+    def rm_recursive(self, data, fault):
+        """`rm -r` of a folder under /c/m: it goes with all it holds."""
+        key = pick(data, sorted(k for k, v in self.phone.items() if v == DIR and k.startswith(b"c/m/")))
+        if key is None:
+            return
+        step = Step()
+        for entry in [key] + [k for k in self.phone if k.startswith(key + b"/")]:
+            step.remove("phone", entry, fault.kind != "gone", "gone")
+        self.step([b"rm", b"-r", b"/" + key], fault, step)
+
+    # --- mv: copied, read back, then the old one deleted -------------------------------
+
+    @rule(data=st.data(), fault=PHONE_FAULTS)
+    def mv(self, data, fault):
+        key = pick(data, self.phone_files())
+        if key is None:
+            return
+        target = b"c/m/mv" + self.next_tag()
+        content_ = self.phone[key]
+        step = Step()
+        if fault.kind == "gone" or not hostile.phone_can_hold(target):
+            must, cause = False, "gone" if fault.kind == "gone" else "refused"
+        else:
+            fits = self.room(target, len(content_))
+            must, cause = fits, "full" if fits is not True else ""
+        step.file("phone", target, content_, must, cause, self.phone)
+        step.remove("phone", key, must, cause)
+        run = self.step([b"mv", b"/" + key, b"/" + target], fault, step)
+        # Never lost: the file is at one of its two names, whatever stopped the move.
+        assert self.phone.get(key) == content_ or self.phone.get(target) == content_, (
+            f"{run.text()}\n  mv lost {key!r}: neither it nor {target!r} holds its bytes")
+
+    # --- sync ----------------------------------------------------------------------
+
+    @rule(fault=PHONE_FAULTS, delete=st.booleans(), checksum=st.booleans())
+    def sync_to_phone(self, fault, delete, checksum):
+        """`sync src phone:/c/m/sync`, again and again into the same folder, so
+        that the record of the last run is used (and found out of date)."""
+        folder = b"c/m/sync"
+        step = Step()
+        if folder not in self.phone:
+            step.folder("phone", folder, fault.kind != "gone", "gone", self.phone)
+        sources = {os.path.basename(k): self.local[k] for k in self.local_files()}
+        for name, data in sources.items():
+            key = folder + b"/" + name
+            there = self.phone.get(key)
+            if there == data:
+                continue  # nothing to do, whatever the fault
+            self.put_expectation(step, key, data, fault)
+            # A phone file changed behind the tool's back to other bytes of the
+            # same size is seen only with --checksum.
+            if not checksum and isinstance(there, bytes) and len(there) == len(data) and there != data:
+                step.phone[key].must = None
+        if delete:
+            for key in [k for k in self.phone if k.startswith(folder + b"/")]:
+                if os.path.basename(key) not in sources or self.phone[key] == DIR:
+                    step.remove("phone", key, fault.kind != "gone" and self.phone[key] != DIR, "gone")
+        args = [b"sync", b"src", b"phone:/" + folder]
+        args += [b"--delete"] if delete else []
+        args += [b"--checksum"] if checksum else []
+        self.step(args, fault, step)
+
+    @rule(fault=LOCAL_FAULTS)
+    def sync_from_phone(self, fault):
+        """`sync phone:/c/m dst/sync`: the phone's tree copied over what the last run left."""
+        if not self.phone_files((b"c/m",)):
+            return
+        target = b"dst/sync"
+        step = Step()
+        # The read-only fault makes dst itself read-only: a dst/sync made by
+        # an earlier run stays writable.
+        if fault.kind == "readonly" and target in self.local:
+            fault_on_files = Fault("none")
+        else:
+            fault_on_files = fault
+        cannot = fault_on_files.kind in ("gone", "readonly")
+        if target not in self.local:
+            step.folder("local", target, not cannot, "gone" if fault.kind == "gone" else "local", self.local)
+        for key, value in self.phone.items():
+            if not key.startswith(b"c/m/"):
+                continue
+            to = target + b"/" + key[len(b"c/m/"):]
+            there = self.local.get(to)
+            if there == value:
+                continue  # nothing to do, whatever the fault
+            if value == DIR:
+                step.folder("local", to, not cannot and None, "local", self.local)
+                continue
+            self.get_expectation(step, to, value, fault_on_files)
+            if isinstance(there, bytes) and len(there) == len(value) and there != value:
+                step.local[to].must = None
+        self.step([b"sync", b"phone:/c/m", target], fault, step)
+
     # --- batch ----------------------------------------------------------------------
 
     @precondition(lambda self: self.local_files())

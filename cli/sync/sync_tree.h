@@ -1,0 +1,32 @@
+// What each side of a sync holds below its folder: one listing of the phone,
+// one walk of the local folder, each entry by its path below the folder as the
+// phone names it (a local name the disk had to encode is decoded,
+// local_names.h). Links and devices on the local side are listed as such and
+// never followed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "corvane_library.h"
+#include "sync/sync_rules.h"
+
+struct SyncEntry {
+    SyncSide side;
+    uint16_t attributes = 0;  // on the phone
+    int64_t localTime = 0;    // on the local disk: the modification time in the disk's ticks
+};
+
+using SyncTree = std::map<std::string, SyncEntry>;
+
+// Everything below the phone folder `root` (no closing '/').
+SyncTree SyncTree_Phone(const CorvaneLibrary& library, const std::string& root);
+// Everything below the local folder `root`.
+SyncTree SyncTree_Local(const std::filesystem::path& root);
+// Where a path below the folders is on each side.
+std::string SyncTree_PhonePath(const std::string& root, const std::string& relative);
+std::filesystem::path SyncTree_LocalPath(const std::filesystem::path& root, const std::string& relative);
+// The local file's modification time, as SyncTree_Local gives it.
+int64_t SyncTree_LocalTime(const std::filesystem::path& path);

@@ -1,0 +1,277 @@
+// corvane sync end to end against the virtual phone: the decision rules as the
+// tool carries them out, the record that spares reading unchanged files, an
+// interrupted sync run again to completion; and put/get --verify, get --resume.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string Bytes(size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 1024 * 7 + seed) & 0xFF);
+    return bytes;
+}
+
+// Every file below `folder`, by its path below it.
+std::map<std::string, std::string> Files(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[entry.path().lexically_relative(folder).string()] = ReadFile(entry.path());
+    return files;
+}
+
+std::map<std::string, std::string> Reasons(const json& copied) {
+    std::map<std::string, std::string> reasons;
+    for (const auto& copy : copied) reasons[copy["path"]] = copy["reason"];
+    return reasons;
+}
+
+class SyncTest : public ::testing::Test {
+protected:
+    ToolRun ok(const std::vector<std::string>& args) {
+        ToolRun run = tool.run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run;
+    }
+    json okJson(std::vector<std::string> args) {
+        args.push_back("--json");
+        return json::parse(ok(args).out);
+    }
+    void local(const std::string& path, const std::string& bytes) {
+        fs::create_directories(tool.local(path).parent_path());
+        WriteFile(tool.local(path), bytes);
+    }
+    fs::path onPhone(const std::string& path) const { return tool.phoneFolder() / "a" / path; }
+
+    ToolRunner tool;
+};
+
+// Each rule of a sync at once: missing, the same, differs by size, differs by
+// content (same size, no record), deleted at the source, excluded.
+TEST_F(SyncTest, ToThePhoneEachRuleAsItSays) {
+    local("was/same.txt", "same bytes");
+    local("was/size.txt", "short");
+    local("was/content.txt", "0123456789");
+    local("was/gone.txt", "gone");
+    local("was/keep.tmp", "on the phone only, excluded");
+    ok({"mkdir", "/a/now"});
+    ok({"put", "was/same.txt", "was/size.txt", "was/content.txt", "was/gone.txt", "was/keep.tmp", "/a/now/"});
+    local("now/same.txt", "same bytes");
+    local("now/size.txt", "longer than before");
+    local("now/content.txt", "9876543210");
+    local("now/new.txt", "new");
+    local("now/skip.tmp", "local only, excluded");
+
+    const json dry = okJson({"sync", "--dry-run", "--delete", "--exclude", "*.tmp", "now", "phone:/a/now"});
+    EXPECT_EQ(dry["dry_run"], true);
+    EXPECT_EQ(dry["copied"].size(), 3u);
+    EXPECT_EQ(ReadFile(onPhone("now/size.txt")), "short") << "a dry run changes nothing";
+
+    const json sync = okJson({"sync", "--delete", "--exclude", "*.tmp", "now", "phone:/a/now"});
+    const std::map<std::string, std::string> expected = {
+        {"content.txt", "content differs"}, {"new.txt", "missing"}, {"size.txt", "size differs"}};
+    EXPECT_EQ(Reasons(sync["copied"]), expected);
+    EXPECT_EQ(sync["deleted"], json::array({"gone.txt"}));
+    EXPECT_EQ(sync["unchanged"], 1);
+    EXPECT_EQ(sync["excluded"], 2);
+    EXPECT_EQ(sync["failed"].size(), 0u);
+
+    auto phone = Files(tool.phoneFolder() / "a" / "now");
+    EXPECT_EQ(phone.at("keep.tmp"), "on the phone only, excluded") << "--delete never reaches what is excluded";
+    phone.erase("keep.tmp");
+    auto wanted = Files(tool.local("now"));
+    wanted.erase("skip.tmp");
+    EXPECT_EQ(phone, wanted);
+}
+
+// The record of the last sync spares reading the phone's files: a file
+// changed on the phone behind the tool's back (same size) is seen only with
+// --checksum, which reads it. A local file rewritten with other bytes of the
+// same size is seen by its hash against the record.
+TEST_F(SyncTest, TheRecordSparesReadingAndChecksumReadsAll) {
+    local("tree/a.bin", Bytes(3000, 1));
+    local("tree/sub/b.bin", Bytes(5000, 2));
+    EXPECT_EQ(okJson({"sync", "tree", "phone:/a/tree"})["copied"].size(), 2u);
+
+    WriteFile(onPhone("tree/a.bin"), Bytes(3000, 9));
+    const json again = okJson({"sync", "tree", "phone:/a/tree"});
+    EXPECT_EQ(again["copied"].size(), 0u);
+    EXPECT_EQ(again["unchanged"], 2);
+
+    const json checked = okJson({"sync", "--checksum", "tree", "phone:/a/tree"});
+    EXPECT_EQ(Reasons(checked["copied"]), (std::map<std::string, std::string>{{"a.bin", "content differs"}}));
+    EXPECT_EQ(ReadFile(onPhone("tree/a.bin")), Bytes(3000, 1));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a modification time of its own
+    local("tree/sub/b.bin", Bytes(5000, 3));
+    const json changed = okJson({"sync", "tree", "phone:/a/tree"});
+    EXPECT_EQ(Reasons(changed["copied"]), (std::map<std::string, std::string>{{"sub/b.bin", "content differs"}}));
+    EXPECT_EQ(ReadFile(onPhone("tree/sub/b.bin")), Bytes(5000, 3));
+}
+
+TEST_F(SyncTest, FromThePhoneIntoAMissingFolderAndBack) {
+    local("up/x.bin", Bytes(2500, 4));
+    local("up/deep/er/y.bin", Bytes(10, 5));
+    ok({"sync", "up", "phone:/a/up"});
+    const ToolRun down = ok({"sync", "phone:/a/up", "down"});
+    EXPECT_NE(down.out.find("x.bin (missing, 2500 bytes, verified)"), std::string::npos) << down.out;
+    EXPECT_EQ(Files(tool.local("down")), Files(tool.local("up")));
+    EXPECT_EQ(okJson({"sync", "phone:/a/up", "down"})["copied"].size(), 0u);
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* message;
+};
+
+TEST_F(SyncTest, RefusesWhatItCannotTell) {
+    local("here/x", "x");
+    const UsageCase cases[] = {
+        {{"sync", "here", "there"}, "one side must be a phone folder"},
+        {{"sync", "phone:/a/x", "phone:/a/y"}, "one side must be a phone folder"},
+        {{"sync", "missing", "phone:/a/x"}, "missing: no such local folder"},
+        {{"sync", "phone:/a/nothing", "here"}, "/a/nothing: no such folder on the phone"},
+        {{"sync", "here", "phone:/"}, "/ holds only the volumes"},
+    };
+    for (const auto& usage : cases) {
+        const ToolRun run = tool.run(usage.args);
+        EXPECT_EQ(run.status, 2) << usage.args[2];
+        EXPECT_NE(run.err.find(usage.message), std::string::npos) << run.err;
+    }
+}
+
+// A phone's failed search lists nothing, as an empty folder does: a source
+// that lists nothing never empties the destination.
+TEST_F(SyncTest, AnEmptySourceNeverEmptiesTheDestination) {
+    local("full/x.txt", "x");
+    ok({"sync", "full", "phone:/a/full"});
+    fs::create_directories(tool.local("empty"));
+    const ToolRun run = tool.run({"sync", "--delete", "empty", "phone:/a/full"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("the source lists nothing"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(onPhone("full/x.txt")), "x");
+}
+
+TEST_F(SyncTest, NoByteIsWrittenWithoutRoomForAll) {
+    local("big/small.bin", "small");
+    local("big/huge.bin", Bytes(17 * 1024 * 1024, 6));  // the virtual phone's /a/ holds 16 MiB
+    const ToolRun run = tool.run({"sync", "big", "phone:/a/big"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("not enough room on /a/"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(onPhone("big/small.bin")));
+}
+
+// Ctrl-C part of the way: the run stops with what it copied recorded, and the
+// same command again finishes the job.
+TEST_F(SyncTest, AnInterruptedSyncRunAgainCompletes) {
+    for (int i = 0; i < 12; ++i) local("many/f" + std::to_string(i) + ".bin", Bytes(4000 + i, i));
+    tool.setEnvironment({"CORVANE_VIRTUAL_LATENCY_MS=5"});
+    const pid_t pid = tool.start({"sync", "many", "phone:/a/many"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(onPhone("many/f2.bin")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(pid, SIGINT);
+    const ToolRun stopped = tool.finish(pid);
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+
+    tool.setEnvironment({});
+    const json rest = okJson({"sync", "many", "phone:/a/many"});
+    EXPECT_LT(rest["copied"].size(), 12u) << "what the first run copied is not copied again";
+    EXPECT_EQ(Files(tool.phoneFolder() / "a" / "many"), Files(tool.local("many")));
+    EXPECT_EQ(okJson({"sync", "many", "phone:/a/many"})["unchanged"], 12);
+}
+
+// --- put and get --verify, get --resume ----------------------------------------
+
+TEST_F(SyncTest, VerifiedCopiesSaySo) {
+    local("v.bin", Bytes(70000, 7));
+    const ToolRun put = ok({"put", "--verify", "v.bin", "/a/v.bin"});
+    EXPECT_EQ(put.out, "v.bin -> /a/v.bin (70000 bytes, verified)\n");
+    const ToolRun get = ok({"get", "--verify", "/a/v.bin", "back.bin"});
+    EXPECT_EQ(get.out, "/a/v.bin -> back.bin (70000 bytes, verified)\n");
+    EXPECT_EQ(ReadFile(tool.local("back.bin")), Bytes(70000, 7));
+}
+
+class ResumeTest : public SyncTest {
+protected:
+    static constexpr size_t SIZE = 400000;
+
+    // A get of the large file stopped by Ctrl-C once part of it came.
+    void interruptedGet() {
+        local("large.bin", Bytes(SIZE, 8));
+        ok({"put", "large.bin", "/a/large.bin"});
+        tool.setEnvironment({"CORVANE_VIRTUAL_LATENCY_MS=2"});
+        const pid_t pid = tool.start({"get", "--resume", "/a/large.bin", "copy.bin"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (tool.outputSoFar().empty() && std::chrono::steady_clock::now() < deadline) {
+            if (TemporaryBytes() > SIZE / 8) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kill(pid, SIGINT);
+        const ToolRun stopped = tool.finish(pid);
+        tool.setEnvironment({});
+        ASSERT_EQ(stopped.status, 130) << stopped.err;
+        ASSERT_NE(stopped.err.find("bytes kept: the same get with --resume goes on from there"), std::string::npos)
+            << stopped.err;
+        EXPECT_FALSE(fs::exists(tool.local("copy.bin")));
+    }
+
+    // The bytes of the copy in progress so far.
+    uintmax_t TemporaryBytes() const {
+        uintmax_t bytes = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(tool.local(""), error))
+            if (entry.path().filename().string().find(".corvane-") != std::string::npos) bytes += entry.file_size(error);
+        return bytes;
+    }
+
+    fs::path partialFile() const {
+        for (const auto& entry : fs::directory_iterator(tool.local("")))
+            if (entry.path().filename().string().starts_with(".corvane-partial-")) return entry.path();
+        return {};
+    }
+};
+
+TEST_F(ResumeTest, GoesOnFromTheKeptBytes) {
+    interruptedGet();
+    const ToolRun resumed = ok({"get", "--resume", "/a/large.bin", "copy.bin"});
+    EXPECT_NE(resumed.out.find("of them kept from before"), std::string::npos) << resumed.out;
+    EXPECT_EQ(ReadFile(tool.local("copy.bin")), Bytes(SIZE, 8));
+    EXPECT_EQ(TemporaryBytes(), 0u) << "the kept bytes and their note go once the copy is whole";
+}
+
+// Kept bytes that no longer hash as noted (or a phone file that changed) are
+// no start: the copy begins again from the first byte.
+TEST_F(ResumeTest, KeptBytesChangedSinceAreNoStart) {
+    interruptedGet();
+    const fs::path partial = partialFile();
+    ASSERT_FALSE(partial.empty());
+    std::string kept = ReadFile(partial);
+    kept[kept.size() / 2] ^= 0x55;
+    WriteFile(partial, kept);
+    const ToolRun resumed = ok({"get", "--resume", "/a/large.bin", "copy.bin"});
+    EXPECT_EQ(resumed.out.find("kept from before"), std::string::npos) << resumed.out;
+    EXPECT_EQ(ReadFile(tool.local("copy.bin")), Bytes(SIZE, 8));
+}
+
+TEST_F(ResumeTest, AChangedPhoneFileIsCopiedWhole) {
+    interruptedGet();
+    local("other.bin", Bytes(SIZE, 9));
+    ok({"put", "other.bin", "/a/large.bin"});
+    ok({"get", "--resume", "/a/large.bin", "copy.bin"});
+    EXPECT_EQ(ReadFile(tool.local("copy.bin")), Bytes(SIZE, 9));
+}
+
+}  // namespace
