@@ -102,7 +102,11 @@ private:
     std::string phonePath(const std::string& path) const {
         return path.empty() ? options_.phoneRoot : SyncTree_PhonePath(options_.phoneRoot, path);
     }
+    // A path found on the local disk is opened by the name it has there; one
+    // that is not there yet gets the local form of its phone name.
     std::string localPath(const std::string& path) const {
+        if (const SyncEntry* local = Find(local_, path); local != nullptr && !local->localRelative.empty())
+            return (fs::path(options_.localRoot) / local->localRelative).string();
         return SyncTree_LocalPath(options_.localRoot, path).string();
     }
 

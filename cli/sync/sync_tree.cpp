@@ -42,6 +42,7 @@ SyncTree SyncTree_Local(const fs::path& root) {
             relative += LocalName_ToPhone(part.string());
         }
         SyncEntry& item = tree[relative];
+        item.localRelative = it->path().lexically_relative(root);
         const auto status = it->symlink_status(error);
         if (fs::is_directory(status)) {
             item.side = {SyncKind::Folder, 0};

@@ -17,6 +17,11 @@ struct SyncEntry {
     SyncSide side;
     uint16_t attributes = 0;  // on the phone
     int64_t localTime = 0;    // on the local disk: the modification time in the disk's ticks
+    // On the local disk: the path below the root as found there. The tree's key
+    // is the phone's form of it, and a local name need not be the encoding of
+    // that phone name (on Windows "%zz%41" stands for "%zzA", whose own local
+    // encoding is "%25zzA"), so files found on the disk are opened by this.
+    std::filesystem::path localRelative;
 };
 
 using SyncTree = std::map<std::string, SyncEntry>;

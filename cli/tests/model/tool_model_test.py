@@ -485,7 +485,7 @@ class ToolModel(RuleBasedStateMachine):
         step = Step()
         if folder not in self.phone:
             step.folder("phone", folder, fault.kind != "gone", "gone", self.phone)
-        sources = {os.path.basename(k): self.local[k] for k in self.local_files()}
+        sources = {hostile.phone_name(os.path.basename(k)): self.local[k] for k in self.local_files()}
         for name, data in sources.items():
             key = folder + b"/" + name
             there = self.phone.get(key)
@@ -524,7 +524,7 @@ class ToolModel(RuleBasedStateMachine):
         for key, value in self.phone.items():
             if not key.startswith(b"c/m/"):
                 continue
-            to = target + b"/" + key[len(b"c/m/"):]
+            to = target + b"/" + hostile.local_path(key[len(b"c/m/"):])
             there = self.local.get(to)
             if there == value:
                 continue  # nothing to do, whatever the fault
