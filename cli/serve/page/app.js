@@ -406,8 +406,9 @@ async function readSeem(note) {
     state.seem = { seem, record, bytes };
     drawHex(bytes, bytes);
     updateSeemButtons();
-    say('seem-message', note || `Seem ${answer.name}: ${bytes.length} bytes`, true);
     await readFields(seem, record);
+    // Said once the fields are drawn too: the record is read when it shows.
+    say('seem-message', note || `Seem ${answer.name}: ${bytes.length} bytes`, true);
   } catch (error) {
     say('seem-message', error.message);
   }
@@ -576,10 +577,14 @@ function updateFieldButtons() {
   $('fields-revert').disabled = !any;
 }
 
+// An answer to an earlier ask that comes after a later one is not drawn over it.
 async function readFields(seem, record) {
+  const ask = state.fieldsAsked = (state.fieldsAsked || 0) + 1;
   try {
-    drawFields(await api(`/api/seem-fields?seem=${seem.toString(16)}&record=${record.toString(16)}`));
+    const answer = await api(`/api/seem-fields?seem=${seem.toString(16)}&record=${record.toString(16)}`);
+    if (ask === state.fieldsAsked) drawFields(answer);
   } catch (error) {
+    if (ask !== state.fieldsAsked) return;
     drawFields({ fields: [] });
     $('fields-map').textContent = `Named fields: ${error.message}`;
   }

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 from selenium import webdriver
-from selenium.common.exceptions import NoAlertPresentException
+from selenium.common.exceptions import NoAlertPresentException, StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -59,7 +59,9 @@ class Page(unittest.TestCase):
 
     @classmethod
     def wait_for(cls, condition, what):
-        return WebDriverWait(cls.driver, WAIT, poll_frequency=0.05).until(condition, what)
+        # An element the page has drawn afresh since it was found is looked for again.
+        return WebDriverWait(cls.driver, WAIT, poll_frequency=0.05,
+                             ignored_exceptions=[StaleElementReferenceException]).until(condition, what)
 
     def phone_file(self, *parts):
         return os.path.join(self.server.phone, *parts)
@@ -188,9 +190,9 @@ class Page(unittest.TestCase):
         seem_file = self.phone_file("seems", "0032_0001.seem")
         original = read_bytes(seem_file)
         self.driver.find_element(By.ID, "tab-seems").click()
-        self.driver.find_element(By.CSS_SELECTOR, "#seem-form button").click()
-        self.wait_for(lambda d: self.field_input("display.timeout").get_attribute("value") == str(original[8]),
-                      "the fields with the phone's values")
+        # Read as the Read button does, returning once the hex view and the fields are drawn.
+        self.driver.execute_async_script("readSeem().then(arguments[0])")
+        self.assertEqual(self.field_input("display.timeout").get_attribute("value"), str(original[8]))
         # Each input fits its type and holds the record's value.
         self.assertEqual(self.field_input("keypad.backlight").get_attribute("type"), "checkbox")
         self.assertEqual(self.field_input("keypad.backlight").is_selected(), bool(original[0] & 1))
@@ -215,13 +217,15 @@ class Page(unittest.TestCase):
         timeout.send_keys("30")
         self.field_input("keypad.backlight").send_keys(Keys.SPACE)
         timeout.send_keys(Keys.ENTER)
+        # Said once the record has been read again and its fields drawn.
         self.wait_for(lambda d: "Written and read back" in d.find_element(By.ID, "seem-message").text, "the write")
         expected = bytearray(original)
         expected[8] = 30
         expected[0] ^= 1
         wait_until(lambda: read_bytes(seem_file) == bytes(expected), "the phone's bytes changed")
         self.assertTrue(os.path.isdir(self.driver.find_element(By.ID, "seem-saved-folder").text))
-        self.wait_for(lambda d: self.field_input("display.timeout").get_attribute("value") == "30", "the field read again")
+        self.assertEqual(self.field_input("display.timeout").get_attribute("value"), "30")
+        self.assertEqual(self.field_input("keypad.backlight").is_selected(), bool(expected[0] & 1))
         self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, '#hex input[data-offset="8"]').get_attribute("value"), "1e")
 
     def test_6c_a_refused_value_is_said_next_to_its_field(self):
@@ -256,9 +260,10 @@ class Page(unittest.TestCase):
             if answer == "confirm-no":
                 self.wait_for(lambda d: "not confirmed" in d.find_element(By.ID, "seem-message").text, "not written")
                 self.assertEqual(read_bytes(seem_file), before)
-        wait_until(lambda: read_bytes(seem_file)[15] == before[15] & ~1, "the self test off on the phone")
-        self.assertEqual(read_bytes(seem_file)[:15], before[:15])
-        self.wait_for(lambda d: not self.field_input("startup.self_test").is_selected(), "the field read again")
+        self.wait_for(lambda d: "Written and read back" in d.find_element(By.ID, "seem-message").text, "the write")
+        self.assertEqual(read_bytes(seem_file), before[:15] + bytes([before[15] & ~1]))
+        self.assertFalse(self.field_input("startup.self_test").is_selected())
+        self.assertNotIn("changed", self.field_row("startup.self_test").get_attribute("class"))
         self.driver.find_element(By.ID, "tab-files").click()
 
     def test_7_unplugged_then_plugged(self):
