@@ -6,7 +6,10 @@ refused), each checked on the phone's own folder."""
 import io
 import json
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import unittest
 import zipfile
 
@@ -157,6 +160,62 @@ class Operations(unittest.TestCase):
         status, answer = self.call("POST", "/api/seem-putback", {"saved": writes[0]["saved"]})
         self.assertEqual(status, 200, answer)
         self.assertEqual(self.on_phone(SEEM), before)
+
+
+# A map of one field, for `serve --map`.
+CHOSEN_MAP = """[map]
+name = "Chosen"
+models = ["x"]
+source = "test"
+licence = "none"
+[[record]]
+seem = 0x0032
+record = 1
+length = 16
+[[field]]
+name = "mine.timeout"
+seem = 0x0032
+record = 1
+offset = 8
+type = "unsigned"
+length = 1
+description = "Mine"
+"""
+
+
+class ChosenMap(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="corvane-map-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def map_file(self, text):
+        path = os.path.join(self.folder, "chosen.toml")
+        with open(path, "w") as out:
+            out.write(text)
+        return path
+
+    def test_the_map_serve_is_given_is_the_one_the_editor_uses(self):
+        server = Server(TOOL, extra=["--map", self.map_file(CHOSEN_MAP)], files={SEEM: SEEM_BYTES})
+        self.addCleanup(server.stop)
+        headers = {"Cookie": server.session_cookie(), "Origin": server.origin}
+        status, _, answer = server.request("GET", "/api/seem-fields?seem=32&record=1", None, headers)
+        self.assertEqual(status, 200, answer)
+        answer = json.loads(answer)
+        self.assertEqual((answer["map"]["name"], [f["name"] for f in answer["fields"]]), ("Chosen", ["mine.timeout"]))
+        # A field of the maps found but not chosen is unknown here.
+        for edit, expected in [("display.timeout=60", 400), ("mine.timeout=60", 200)]:
+            status, _, answer = server.request("POST", "/api/seem-set", json.dumps({"edits": [edit]}).encode(), headers)
+            self.assertEqual(status, expected, answer)
+        with open(os.path.join(server.phone, "seems", "0032_0001.seem"), "rb") as record:
+            self.assertEqual(record.read()[8], 60)
+
+    def test_an_unusable_chosen_map_stops_serve_before_it_starts(self):
+        bad = self.map_file(CHOSEN_MAP.replace('type = "unsigned"', 'type = "float"'))
+        run = subprocess.run([TOOL, "serve", "--virtual", "--port", "0", "--map", bad], capture_output=True,
+                             text=True, timeout=30, env={**os.environ, "HOME": self.folder, "XDG_DATA_HOME": self.folder})
+        self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+        self.assertIn("unknown type 'float'", run.stderr)
+        self.assertNotIn("http://", run.stdout)
 
 
 if __name__ == "__main__":
