@@ -9,14 +9,13 @@
 #include <fmt/core.h>
 
 #include "backup/seem_records.h"
-#include "backup/seem_safe_write.h"
 #include "commands.h"
 #include "exit_status.h"
 #include "json_output.h"
 #include "seem_address.h"
 #include "seem_maps/field_codec.h"
 #include "seem_maps/map_lookup.h"
-#include "seem_maps/record_edits.h"
+#include "seem_maps/named_fields.h"
 
 namespace {
 
@@ -84,15 +83,6 @@ std::vector<RecordFields> ShownFields(const std::vector<SeemMap>& maps, const st
     return records;
 }
 
-SeemRecordRead ReadRecord(const CorvaneLibrary& library, RecordKey key, const char* command) {
-    const SeemAddress address = AddressOf(key);
-    SeemRecordRead read = SeemRecord_Read(library, address.seem, address.record);
-    if (read.outcome == SeemReadOutcome::LinkFailed)
-        throw ToolError(ExitStatus::PhoneFailed,
-                        fmt::format("{}: the phone stopped answering at {}", command, Seem_Name(address)));
-    return read;
-}
-
 void PrintRecordText(RecordKey key, const SeemRecordRead& read, const std::vector<const SeemField*>& fields) {
     const std::string name = Seem_Name(AddressOf(key));
     if (read.outcome != SeemReadOutcome::Read) {
@@ -112,20 +102,6 @@ void PrintRecordText(RecordKey key, const SeemRecordRead& read, const std::vecto
         fmt::print("  {:<{}} = {:<{}}  # {}\n", fields[i]->name, nameWidth, values[i], valueWidth, fields[i]->description);
 }
 
-nlohmann::json RecordJson(RecordKey key, const SeemRecordRead& read, const std::vector<const SeemField*>& fields) {
-    const SeemAddress address = AddressOf(key);
-    nlohmann::json record = {{"seem", address.seem},
-                             {"record", address.record},
-                             {"name", Seem_Name(address)},
-                             {"present", read.outcome == SeemReadOutcome::Read}};
-    if (read.outcome != SeemReadOutcome::Read) return record;
-    record["length"] = read.bytes.size();
-    nlohmann::json list = nlohmann::json::array();
-    for (const SeemField* field : fields) list.push_back(SeemField_Json(*field, SeemField_Decode(*field, read.bytes)));
-    record["fields"] = list;
-    return record;
-}
-
 void RunShow(const GlobalOptions& global, const ShowOptions& options) {
     const std::vector<SeemMap> maps = ChooseMaps(options.map);
     const std::vector<RecordFields> records = ShownFields(maps, options.words);
@@ -133,9 +109,10 @@ void RunShow(const GlobalOptions& global, const ShowOptions& options) {
     nlohmann::json json = nlohmann::json::array();
     unsigned missing = 0;
     for (const RecordFields& r : records) {
-        const SeemRecordRead read = ReadRecord(library, r.key, "seem show");
+        const SeemAddress address = AddressOf(r.key);
+        const SeemRecordRead read = NamedFields_Read(library, address.seem, address.record, "seem show");
         missing += read.outcome == SeemReadOutcome::Read ? 0 : 1;
-        if (options.json) json.push_back(RecordJson(r.key, read, r.fields));
+        if (options.json) json.push_back(NamedFields_RecordJson(address.seem, address.record, read, r.fields));
         else PrintRecordText(r.key, read, r.fields);
     }
     if (options.json) PrintJson({{"records", json}});
@@ -145,31 +122,6 @@ void RunShow(const GlobalOptions& global, const ShowOptions& options) {
 }
 
 // --- set ----------------------------------------------------------------------------
-
-struct RecordEdits {
-    RecordKey key;
-    std::vector<FieldEdit> edits;
-};
-
-// The edits by record, each value checked against its type before the phone
-// is asked for anything.
-std::vector<RecordEdits> ParseEdits(const std::vector<SeemMap>& maps, const std::vector<std::string>& words) {
-    std::vector<RecordEdits> records;
-    for (const std::string& word : words) {
-        const auto [name, value] = FieldEdit_Split(word);
-        const SeemField& field = SeemMaps_Field(maps, name);
-        std::vector<uint8_t> scratch(static_cast<size_t>(field.offset) + field.length);
-        const std::string refused = SeemField_Encode(field, value, scratch);
-        if (!refused.empty())
-            throw InputError(fmt::format("seem set: {}={}: {} ({}); nothing written", name, value, refused,
-                                         SeemField_TypeText(field)));
-        const RecordKey key = KeyOf(field.seem, field.record);
-        auto it = std::find_if(records.begin(), records.end(), [&](const RecordEdits& r) { return r.key == key; });
-        if (it == records.end()) it = records.insert(records.end(), {key, {}});
-        it->edits.push_back({&field, value});
-    }
-    return records;
-}
 
 void PrintChanges(const RecordEdit& edit) {
     for (const FieldChange& change : edit.changes) {
@@ -189,18 +141,9 @@ bool Confirmed() {
 
 void RunSet(const GlobalOptions& global, const SetOptions& options) {
     const std::vector<SeemMap> maps = ChooseMaps(options.map);
-    const std::vector<RecordEdits> records = ParseEdits(maps, options.words);
+    const std::vector<RecordEdits> records = NamedFields_Parse(maps, options.words);
     const CorvaneLibrary& library = ConnectPhone(global);
-
-    std::vector<RecordEdit> made;
-    for (const RecordEdits& r : records) {
-        const SeemRecordRead read = ReadRecord(library, r.key, "seem set");
-        const SeemAddress address = AddressOf(r.key);
-        if (read.outcome != SeemReadOutcome::Read)
-            throw ToolError(ExitStatus::PhoneFailed,
-                            fmt::format("seem set: record {} is not on the phone; nothing written", Seem_Name(address)));
-        made.push_back(RecordEdit_Make(address.seem, address.record, r.edits, read.bytes));
-    }
+    const std::vector<RecordEdit> made = NamedFields_Make(library, records, "seem set");
     bool confirm = false, changes = false;
     for (const RecordEdit& edit : made) {
         PrintChanges(edit);
@@ -211,11 +154,7 @@ void RunSet(const GlobalOptions& global, const SetOptions& options) {
     if (options.dryRun) return fmt::print("seem set: dry run; nothing written\n");
     if (confirm && !options.yes && !Confirmed())
         throw ToolError(ExitStatus::PhoneFailed, "seem set: not confirmed; nothing written");
-    for (const RecordEdit& edit : made) {
-        if (edit.writeBytes.empty()) continue;
-        SeemSafeWrite request{{edit.seem, edit.record}, edit.writeOffset, edit.writeBytes, !options.noBackup, false};
-        SeemSafeWrite_Run(library, request);
-    }
+    NamedFields_Write(library, made, !options.noBackup);
 }
 
 // --- maps ---------------------------------------------------------------------------

@@ -16,6 +16,8 @@ void AddServeCommand(CLI::App& app, const GlobalOptions& global) {
     command->add_flag("--open", options->serve.open, "Open the page in the default browser");
     command->add_flag("--no-token", options->serve.noToken,
                       "Serve without the one-time token and session cookie (any local program may use the page)");
+    command->add_option("--map", options->serve.seemMap,
+                        "The seem editor's seem map: a file, or the name of a map found (default: every map found)");
     command->callback([&global, options] {
         GlobalOptions chosen = global;
         chosen.virtualPhone = chosen.virtualPhone || options->virtualPhone;

@@ -8,6 +8,8 @@
 
 #include <fmt/core.h>
 
+#include "seem_maps/map_file.h"
+
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
@@ -360,7 +362,10 @@ nlohmann::json SeemField_Json(const SeemField& field, const FieldValue& value) {
                            {"value", value.json},
                            {"text", value.text},
                            {"valid", value.valid}};
+    json["kind"] = SeemMap_TypeWord(field.type);
     if (field.type == FieldType::Flag) json["bit"] = field.bit;
+    if (field.type == FieldType::Signed) json["min"] = field.min, json["max"] = field.max;
+    if (field.type == FieldType::Unsigned) json["min"] = field.min, json["max"] = field.maxUnsigned;
     if (!field.warning.empty()) json["warning"] = field.warning;
     if (!value.problem.empty()) json["problem"] = value.problem;
     if (field.type == FieldType::Enum) {

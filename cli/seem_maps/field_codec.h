@@ -34,6 +34,7 @@ FieldValue SeemField_Decode(const SeemField& field, const std::vector<uint8_t>& 
 std::string SeemField_Encode(const SeemField& field, const std::string& value, std::vector<uint8_t>& record);
 
 // The JSON of a field and its value, for --json and the web page:
-// {"name", "seem", "record", "offset", "length", "bit"?, "type", "description",
-//  "warning"?, "value", "text", "valid", "problem"?}
+// {"name", "seem", "record", "offset", "length", "bit"?, "type" (as text),
+//  "kind" (the map's type word), "min"? and "max"? (integers), "values"?
+//  (enums), "description", "warning"?, "value", "text", "valid", "problem"?}
 nlohmann::json SeemField_Json(const SeemField& field, const FieldValue& value);

@@ -259,12 +259,6 @@ struct EncodingWord {
 constexpr EncodingWord ENCODINGS[] = {
     {"utf-16be", TextEncoding::Utf16Be}, {"utf-16le", TextEncoding::Utf16Le}, {"latin-1", TextEncoding::Latin1}};
 
-const char* TypeWord(FieldType type) {
-    for (const TypeName& t : TYPE_NAMES)
-        if (t.type == type) return t.name;
-    return "?";
-}
-
 std::optional<FieldType> ReadType(TableReader& reader, Problems& problems) {
     const auto word = reader.text("type", true, WORD_MAX);
     if (!word) return std::nullopt;
@@ -395,7 +389,7 @@ std::optional<SeemField> ReadField(const toml::table& table, Problems& problems)
     if (type) {
         field.type = *type;
         ReadTypeKeys(named, field, problems);
-        named.refuseUnread(TYPE_KEYS, TypeWord(*type));
+        named.refuseUnread(TYPE_KEYS, SeemMap_TypeWord(*type));
     } else {
         named.skip(TYPE_KEYS);
     }
@@ -506,6 +500,12 @@ void ReadMap(const toml::table& root, SeemMap& map, Problems& problems) {
 }
 
 }  // namespace
+
+const char* SeemMap_TypeWord(FieldType type) {
+    for (const TypeName& t : TYPE_NAMES)
+        if (t.type == type) return t.name;
+    return "?";
+}
 
 MapReading SeemMap_Parse(std::string_view text, const std::string& path) {
     MapReading reading;

@@ -55,5 +55,7 @@ constexpr size_t SEEM_MAP_MAX_PROBLEMS = 100;  // further problems are counted i
 MapReading SeemMap_Parse(std::string_view text, const std::string& path);
 // Reads the file (refused when larger than SEEM_MAP_MAX_BYTES or unreadable).
 MapReading SeemMap_Read(const std::string& path);
+// A type's word in a map file: "flag", "unsigned", "signed", "enum", "text", "bytes".
+const char* SeemMap_TypeWord(FieldType type);
 // "FILE:LINE: MESSAGE", one a line.
 std::string SeemMap_ProblemText(const std::string& path, const std::vector<MapProblem>& problems);

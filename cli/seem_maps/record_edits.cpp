@@ -23,12 +23,12 @@ RecordEdit RecordEdit_Make(uint16_t seem, uint16_t record, const std::vector<Fie
     for (const FieldEdit& e : edits) {
         const SeemField& field = *e.field;
         if (!given.insert(field.name).second)
-            throw InputError(fmt::format("seem set: {} is given twice", field.name));
+            throw FieldRefused(field.name, fmt::format("seem set: {} is given twice", field.name));
         FieldChange change{&field, SeemField_Decode(field, current), {}};
         const std::string refused = SeemField_Encode(field, e.value, edit.after);
         if (!refused.empty())
-            throw InputError(fmt::format("seem set: {}={}: {} ({}); nothing written", field.name, e.value, refused,
-                                         SeemField_TypeText(field)));
+            throw FieldRefused(field.name, fmt::format("seem set: {}={}: {} ({}); nothing written", field.name,
+                                                       e.value, refused, SeemField_TypeText(field)));
         change.after = SeemField_Decode(field, edit.after);
         edit.changes.push_back(std::move(change));
     }

@@ -7,8 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "seem_maps/field_codec.h"
 #include "seem_maps/seem_map.h"
+
+// A value a field refuses (or a field named twice): the field's name beside
+// the words, so that a page can say them next to that field.
+class FieldRefused : public InputError {
+public:
+    FieldRefused(std::string field, const std::string& message) : InputError(message), field(std::move(field)) {}
+    std::string field;
+};
 
 struct FieldEdit {
     const SeemField* field = nullptr;
@@ -39,7 +48,7 @@ struct RecordEdit {
 std::pair<std::string, std::string> FieldEdit_Split(const std::string& word);
 
 // Makes the edits of one record into `current` (its bytes on the phone).
-// Throws InputError, naming the field, for a value its type refuses, a field
+// Throws FieldRefused, naming the field, for a value its type refuses, a field
 // that the record is too short to hold, or a field given twice.
 RecordEdit RecordEdit_Make(uint16_t seem, uint16_t record, const std::vector<FieldEdit>& edits,
                            const std::vector<uint8_t>& current);

@@ -21,6 +21,8 @@
 #include "phone_manage.h"
 #include "remote_files.h"
 #include "seem_address.h"
+#include "seem_maps/map_lookup.h"
+#include "seem_maps/named_fields.h"
 #include "serve/web_paths.h"
 #include "serve/zip_writer.h"
 #include "session/link_events.h"
@@ -90,8 +92,8 @@ private:
 
 }  // namespace
 
-PhoneDesk::PhoneDesk(const CorvaneLibrary& library, EventHub& hub, DeskFolders folders)
-    : library_(library), hub_(hub), folders_(std::move(folders)) {}
+PhoneDesk::PhoneDesk(const CorvaneLibrary& library, EventHub& hub, DeskFolders folders, std::string seemMap)
+    : library_(library), hub_(hub), folders_(std::move(folders)), seemMap_(std::move(seemMap)) {}
 
 template <typename Operation>
 auto PhoneDesk::withPhone(const std::string& job, Operation operation) {
@@ -312,6 +314,76 @@ json PhoneDesk::seemWrite(uint16_t seem, uint16_t record, uint32_t offset, const
         SeemSafeWrite request{{seem, record}, offset, data, true, false};
         const fs::path saved = SeemSafeWrite_Run(library_, request);
         return json{{"name", Seem_Name({seem, record})}, {"saved", saved.filename().string()}, {"savedIn", saved.string()}};
+    });
+}
+
+namespace {
+
+// The maps a request uses; a map found with problems is left out, as the
+// commands leave it out (they say so on the terminal; the server's log here).
+std::vector<SeemMap> ChooseMaps(const std::string& choice) {
+    std::vector<std::string> warnings;
+    std::vector<SeemMap> maps = SeemMaps_Choose(choice, warnings);
+    for (const std::string& warning : warnings) fmt::print(stderr, "corvane serve: {}\n", warning);
+    return maps;
+}
+
+const SeemMap* MapOf(const std::vector<SeemMap>& maps, const SeemField* field) {
+    for (const SeemMap& map : maps)
+        if (!map.fields.empty() && field >= &map.fields.front() && field <= &map.fields.back()) return &map;
+    return nullptr;
+}
+
+json ChangesJson(const std::vector<RecordEdit>& made) {
+    json changes = json::array();
+    for (const RecordEdit& edit : made)
+        for (const FieldChange& change : edit.changes) {
+            json one = {{"field", change.field->name},
+                        {"record", Seem_Name({edit.seem, edit.record})},
+                        {"before", change.before.text},
+                        {"after", change.after.text}};
+            if (!change.field->warning.empty()) one["warning"] = change.field->warning;
+            changes.push_back(one);
+        }
+    return changes;
+}
+
+}  // namespace
+
+json PhoneDesk::seemFields(uint16_t seem, uint16_t record) {
+    const std::vector<SeemMap> maps = ChooseMaps(seemMap_);
+    const std::vector<const SeemField*> fields = SeemMaps_RecordFields(maps, seem, record);
+    return withPhone("", [&] {
+        const SeemRecordRead read = NamedFields_Read(library_, seem, record, "seem fields");
+        if (read.outcome == SeemReadOutcome::Refused)
+            throw WebRefusal(404, fmt::format("seem {}: the phone has no such record", Seem_Name({seem, record})));
+        json answer = NamedFields_RecordJson(seem, record, read, fields);
+        const SeemMap* map = fields.empty() ? nullptr : MapOf(maps, fields.front());
+        answer["map"] = map ? json{{"name", map->name}, {"path", map->path}} : json(nullptr);
+        return answer;
+    });
+}
+
+json PhoneDesk::seemSet(const std::vector<std::string>& edits, bool confirmed) {
+    if (edits.empty()) throw WebRefusal(400, "no field to change");
+    const std::vector<SeemMap> maps = ChooseMaps(seemMap_);
+    const std::vector<RecordEdits> records = NamedFields_Parse(maps, edits);
+    return withPhone("", [&] {
+        const std::vector<RecordEdit> made = NamedFields_Make(library_, records, "seem set");
+        json answer = {{"changes", ChangesJson(made)}, {"writes", json::array()}};
+        const bool changes = std::any_of(made.begin(), made.end(), [](const RecordEdit& e) { return !e.writeBytes.empty(); });
+        const bool confirm = std::any_of(made.begin(), made.end(), [](const RecordEdit& e) { return e.needsConfirmation; });
+        if (!changes) return answer;
+        if (confirm && !confirmed) {
+            answer["confirm"] = true;
+            answer["error"] = "a field with a warning changes: confirm first; nothing written";
+            return answer;
+        }
+        for (const NamedFieldsWrite& write : NamedFields_Write(library_, made, true))
+            answer["writes"].push_back({{"name", Seem_Name({write.seem, write.record})},
+                                        {"saved", write.saved.filename().string()},
+                                        {"savedIn", write.saved.string()}});
+        return answer;
     });
 }
 

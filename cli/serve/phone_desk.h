@@ -40,7 +40,10 @@ struct DeskFolders {
 
 class PhoneDesk {
 public:
-    PhoneDesk(const CorvaneLibrary& library, EventHub& hub, DeskFolders folders);
+    // `seemMap`: the seem map chosen (as `seem show --map`), or empty for
+    // every map found; the maps are read again for each request, so that a
+    // map added or mended shows without a restart.
+    PhoneDesk(const CorvaneLibrary& library, EventHub& hub, DeskFolders folders, std::string seemMap = {});
 
     // Follows the library's connect and disconnect events on a thread of its
     // own, telling the page, and carries out repairs owed to a phone that comes
@@ -62,6 +65,14 @@ public:
     nlohmann::json cancel(const std::string& job);
     nlohmann::json seemRead(uint16_t seem, uint16_t record);
     nlohmann::json seemWrite(uint16_t seem, uint16_t record, uint32_t offset, const std::vector<uint8_t>& data);
+    // The record's named fields from the seem maps, with their values (none
+    // when no map describes the record).
+    nlohmann::json seemFields(uint16_t seem, uint16_t record);
+    // FIELD=VALUE edits as `seem set` makes them: refused (FieldRefused) when
+    // a value does not fit its type; when a changed field has a warning and
+    // `confirmed` is false, nothing is written and the answer holds
+    // "confirm": true with the warnings; else one safe write a record.
+    nlohmann::json seemSet(const std::vector<std::string>& edits, bool confirmed);
     // Puts back the record saved before a write, named by its folder's name.
     nlohmann::json seemPutBack(const std::string& saved);
     nlohmann::json mode(const std::string& target);
@@ -80,6 +91,7 @@ private:
     const CorvaneLibrary& library_;
     EventHub& hub_;
     DeskFolders folders_;
+    std::string seemMap_;
     std::mutex phone_;       // one operation on the phone at a time
     std::mutex jobs_;        // guards the two below
     std::string runningJob_;

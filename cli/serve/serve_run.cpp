@@ -10,6 +10,7 @@
 #include "exit_status.h"
 #include "interrupt.h"
 #include "local_disk.h"
+#include "seem_maps/map_lookup.h"
 #include "serve/browser_open.h"
 #include "serve/event_hub.h"
 #include "serve/http_server.h"
@@ -38,10 +39,14 @@ DeskFolders Folders() {
 }  // namespace
 
 void Serve_Run(const GlobalOptions& global, const ServeOptions& options) {
+    // A map chosen and not usable stops the server before it starts, as it
+    // would stop seem show.
+    std::vector<std::string> mapWarnings;
+    if (!options.seemMap.empty()) SeemMaps_Choose(options.seemMap, mapWarnings);
     const CorvaneLibrary& library = StartLibrary(global);
     HttpServer server(options.port);
     EventHub hub;
-    PhoneDesk desk(library, hub, Folders());
+    PhoneDesk desk(library, hub, Folders(), options.seemMap);
     WebAppSettings settings;
     settings.port = server.port();
     if (!options.noToken) {

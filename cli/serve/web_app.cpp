@@ -1,8 +1,11 @@
 #include "serve/web_app.h"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "exit_status.h"
+#include "seem_maps/record_edits.h"
 #include "serve/web_assets.h"
 #include "serve/web_paths.h"
 #include "serve/web_security.h"
@@ -74,6 +77,22 @@ uint32_t Number(const json& body, const char* name, uint32_t most) {
     if (it == body.end() || !it->is_number_unsigned() || it->get<uint64_t>() > most)
         throw WebRefusal(400, fmt::format("'{}' must be a number from 0 to {}", name, most));
     return static_cast<uint32_t>(it->get<uint64_t>());
+}
+
+// A seem's and a record's numbers, in hex, from the address.
+std::pair<uint16_t, uint16_t> SeemParameters(const std::map<std::string, std::string>& query) {
+    const json numbers = {{"seem", std::strtoul(Parameter(query, "seem").c_str(), nullptr, 16)},
+                          {"record", std::strtoul(Parameter(query, "record").c_str(), nullptr, 16)}};
+    return {static_cast<uint16_t>(Number(numbers, "seem", SEEM_NUMBER_MAX)),
+            static_cast<uint16_t>(Number(numbers, "record", SEEM_NUMBER_MAX))};
+}
+
+std::vector<std::string> Words(const json& body, const char* name) {
+    const auto it = body.find(name);
+    const auto isString = [](const json& word) { return word.is_string(); };
+    if (it == body.end() || !it->is_array() || !std::all_of(it->begin(), it->end(), isString))
+        throw WebRefusal(400, fmt::format("'{}' must be a list of words", name));
+    return it->get<std::vector<std::string>>();
 }
 
 std::vector<uint8_t> HexBytes(const std::string& hex) {
@@ -172,6 +191,8 @@ WebResponse WebApp::answer(const WebRequest& request) {
             return answerApi(request, target->path, target->query);
         } catch (const WebRefusal& refusal) {
             return Error(refusal.status, refusal.what());
+        } catch (const FieldRefused& refused) {
+            return Json(400, {{"error", refused.what()}, {"field", refused.field}});
         } catch (const InputError& error) {
             return Error(400, error.what());
         } catch (const ToolError& error) {
@@ -211,10 +232,12 @@ WebResponse WebApp::answerApi(const WebRequest& request, const std::string& path
         return Bytes(desk_.downloadFolder(folder, Optional(query, "job")), BaseName(folder) + ".zip", "application/zip");
     }
     if (get && path == "/api/seem") {
-        json numbers = {{"seem", std::strtoul(Parameter(query, "seem").c_str(), nullptr, 16)},
-                        {"record", std::strtoul(Parameter(query, "record").c_str(), nullptr, 16)}};
-        return Json(200, desk_.seemRead(static_cast<uint16_t>(Number(numbers, "seem", SEEM_NUMBER_MAX)),
-                                        static_cast<uint16_t>(Number(numbers, "record", SEEM_NUMBER_MAX))));
+        const auto [seem, record] = SeemParameters(query);
+        return Json(200, desk_.seemRead(seem, record));
+    }
+    if (get && path == "/api/seem-fields") {
+        const auto [seem, record] = SeemParameters(query);
+        return Json(200, desk_.seemFields(seem, record));
     }
     if (get && path == "/api/backups") return Json(200, desk_.listBackups());
     if (!post) return Error(404, "no such request");
@@ -231,6 +254,11 @@ WebResponse WebApp::answerApi(const WebRequest& request, const std::string& path
         return Json(200, desk_.seemWrite(static_cast<uint16_t>(Number(body, "seem", SEEM_NUMBER_MAX)),
                                          static_cast<uint16_t>(Number(body, "record", SEEM_NUMBER_MAX)),
                                          Number(body, "offset", SEEM_NUMBER_MAX), HexBytes(Field(body, "data"))));
+    if (path == "/api/seem-set") {
+        const json answer = desk_.seemSet(Words(body, "edits"), body.value("confirmed", false));
+        // A warned field not yet confirmed: nothing was written.
+        return Json(answer.contains("confirm") ? 409 : 200, answer);
+    }
     if (path == "/api/seem-putback") return Json(200, desk_.seemPutBack(Field(body, "saved")));
     if (path == "/api/mode") return Json(200, desk_.mode(Field(body, "mode")));
     if (path == "/api/backup") return Json(200, desk_.backup(body.value("job", "")));

@@ -17,9 +17,10 @@ async function api(path, options = {}) {
   const response = await fetch(path, options);
   const type = response.headers.get('Content-Type') || '';
   if (!response.ok) {
-    const text = type.includes('json') ? (await response.json()).error : await response.text();
-    const error = new Error(text || response.statusText);
+    const body = type.includes('json') ? await response.json() : { error: await response.text() };
+    const error = new Error(body.error || response.statusText);
     error.status = response.status;
+    error.body = body;
     throw error;
   }
   return type.includes('json') ? response.json() : response.blob();
@@ -405,10 +406,18 @@ async function readSeem(note) {
     state.seem = { seem, record, bytes };
     drawHex(bytes, bytes);
     updateSeemButtons();
+    await readFields(seem, record);
+    // Said once the fields are drawn too: the record is read when it shows.
     say('seem-message', note || `Seem ${answer.name}: ${bytes.length} bytes`, true);
   } catch (error) {
     say('seem-message', error.message);
   }
+}
+
+function showSaved(write) {
+  $('seem-saved-folder').textContent = write.savedIn;
+  $('seem-saved').dataset.saved = write.saved;
+  $('seem-saved').hidden = false;
 }
 
 async function writeSeem() {
@@ -422,12 +431,11 @@ async function writeSeem() {
   try {
     const answer = await post('/api/seem-write', { seem: state.seem.seem, record: state.seem.record, offset: first, data });
     say('seem-message', `Written and read back: the phone holds the new bytes (seem ${answer.name}).`, true);
-    $('seem-saved-folder').textContent = answer.savedIn;
-    $('seem-saved').dataset.saved = answer.saved;
-    $('seem-saved').hidden = false;
+    showSaved(answer);
     state.seem.bytes = edited;
     drawHex(edited, edited);
     updateSeemButtons();
+    await readFields(state.seem.seem, state.seem.record);
   } catch (error) {
     say('seem-message', error.message);
   }
@@ -440,6 +448,200 @@ async function putBackSeem() {
     await readSeem(`Put back from ${answer.from}: ${answer.written} record(s) written and verified.`);
   } catch (error) {
     say('seem-message', error.message);
+  }
+}
+
+// ---- named fields (from the seem maps), beside the hex view
+// Each field's input fits its type; its value is sent as the text a person
+// would type to `corvane seem set`, and the server checks it against the type.
+function fieldInput(field) {
+  if (field.kind === 'flag') {
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.checked = field.value === true;
+    return box;
+  }
+  if (field.kind === 'enum') {
+    const select = document.createElement('select');
+    const names = Object.entries(field.values || {}).sort((a, b) => a[1] - b[1]);
+    if (!names.some(([name]) => name === field.text)) names.unshift([field.text, null]);
+    for (const [name, value] of names) {
+      const option = new Option(value === null ? `${name} (no name)` : name, name);
+      select.append(option);
+    }
+    select.value = field.text;
+    return select;
+  }
+  const input = document.createElement('input');
+  if (field.kind === 'unsigned' || field.kind === 'signed') {
+    input.type = 'number';
+    input.step = '1';
+    if (field.min !== undefined) input.min = String(field.min);
+    if (field.max !== undefined) input.max = String(field.max);
+  } else {
+    input.type = 'text';
+    input.spellcheck = false;
+  }
+  input.value = field.kind === 'text' ? (field.value ?? '') : field.text;
+  return input;
+}
+
+function fieldValue(field, input) {
+  if (field.kind === 'flag') return input.checked ? 'on' : 'off';
+  return input.value;
+}
+
+// The hex view's cells of the bytes a field covers, marked while it has focus.
+function coverBytes(field, on) {
+  for (let i = field.offset; i < field.offset + field.length; i++) {
+    const cell = document.querySelector(`#hex input[data-offset="${i}"]`);
+    if (cell) cell.classList.toggle('covered', on);
+  }
+}
+
+function fieldRange(field) {
+  const last = field.offset + field.length - 1;
+  const bytes = field.length === 1 ? `byte ${field.offset}` : `bytes ${field.offset} to ${last}`;
+  return field.bit !== undefined ? `bit ${field.bit} of ${bytes}` : bytes;
+}
+
+function drawFields(answer) {
+  const body = document.querySelector('#fields-table tbody');
+  body.replaceChildren();
+  state.fields = [];
+  const fields = answer.fields || [];
+  $('fields-table').hidden = fields.length === 0;
+  $('fields-map').textContent = answer.map
+    ? `From the seem map "${answer.map.name}". Each field's bytes light up in the hex view while it has focus.`
+    : `No seem map describes record ${answer.name}: edit its bytes.`;
+  fields.forEach((field, index) => {
+    const row = document.createElement('tr');
+    const input = fieldInput(field);
+    const id = `field-${index}`;
+    input.id = id;
+    input.dataset.field = field.name;
+    input.setAttribute('aria-describedby', `${id}-about ${id}-error`);
+    const name = document.createElement('th');
+    name.scope = 'row';
+    const label = document.createElement('label');
+    label.htmlFor = id;
+    label.textContent = field.name;
+    name.append(label);
+    const value = document.createElement('td');
+    const error = document.createElement('p');
+    error.id = `${id}-error`;
+    error.className = 'field-error';
+    error.setAttribute('role', 'alert');
+    value.append(input, error);
+    const about = document.createElement('td');
+    about.id = `${id}-about`;
+    const type = field.kind === 'flag' ? 'flag' : field.type;
+    about.textContent = `${field.description} (${type}, ${fieldRange(field)})`;
+    if (!field.valid && field.problem) about.textContent += `; the phone's bytes: ${field.problem}`;
+    if (field.warning) {
+      const warning = document.createElement('span');
+      warning.className = 'warning';
+      warning.textContent = `Warning: ${field.warning}`;
+      about.append(warning);
+    }
+    row.append(name, value, about);
+    body.append(row);
+    const entry = { field, input, row, error, original: fieldValue(field, input) };
+    state.fields.push(entry);
+    input.addEventListener('focus', () => coverBytes(field, true));
+    input.addEventListener('blur', () => coverBytes(field, false));
+    for (const event of ['input', 'change']) {
+      input.addEventListener(event, () => {
+        row.classList.toggle('changed', fieldValue(field, input) !== entry.original);
+        fieldError(entry, '');
+        updateFieldButtons();
+      });
+    }
+  });
+  updateFieldButtons();
+}
+
+function fieldError(entry, text) {
+  entry.error.textContent = text;
+  if (text) entry.input.setAttribute('aria-invalid', 'true');
+  else entry.input.removeAttribute('aria-invalid');
+}
+
+function changedFields() {
+  return (state.fields || []).filter((entry) => fieldValue(entry.field, entry.input) !== entry.original);
+}
+
+function updateFieldButtons() {
+  const any = changedFields().length > 0;
+  $('fields-write').disabled = !any;
+  $('fields-revert').disabled = !any;
+}
+
+// An answer to an earlier ask that comes after a later one is not drawn over it.
+async function readFields(seem, record) {
+  const ask = state.fieldsAsked = (state.fieldsAsked || 0) + 1;
+  try {
+    const answer = await api(`/api/seem-fields?seem=${seem.toString(16)}&record=${record.toString(16)}`);
+    if (ask === state.fieldsAsked) drawFields(answer);
+  } catch (error) {
+    if (ask !== state.fieldsAsked) return;
+    drawFields({ fields: [] });
+    $('fields-map').textContent = `Named fields: ${error.message}`;
+  }
+}
+
+// Resolves true when the person confirms the warned changes.
+function confirmWarnings(changes) {
+  const list = $('confirm-list');
+  list.replaceChildren();
+  for (const change of changes.filter((c) => c.warning)) {
+    const item = document.createElement('li');
+    item.textContent = `${change.field}: ${change.before} → ${change.after}. ${change.warning}`;
+    list.append(item);
+  }
+  const dialog = $('confirm-dialog');
+  return new Promise((resolve) => {
+    const done = (answer) => {
+      $('confirm-yes').onclick = $('confirm-no').onclick = dialog.oncancel = null;
+      dialog.close();
+      resolve(answer);
+    };
+    $('confirm-yes').onclick = () => done(true);
+    $('confirm-no').onclick = () => done(false);
+    dialog.oncancel = (event) => { event.preventDefault(); done(false); };
+    dialog.showModal();
+  });
+}
+
+async function writeFields(event) {
+  event.preventDefault();
+  const changed = changedFields();
+  if (!changed.length) return;
+  const edits = changed.map((entry) => `${entry.field.name}=${fieldValue(entry.field, entry.input)}`);
+  say('seem-message', 'Writing…');
+  try {
+    let answer;
+    try {
+      answer = await post('/api/seem-set', { edits, confirmed: false });
+    } catch (error) {
+      if (!(error.status === 409 && error.body && error.body.confirm)) throw error;
+      if (!await confirmWarnings(error.body.changes)) {
+        say('seem-message', 'Not written: the change was not confirmed.');
+        return;
+      }
+      answer = await post('/api/seem-set', { edits, confirmed: true });
+    }
+    const said = answer.changes.map((c) => `${c.field} ${c.before} → ${c.after}`).join(', ');
+    if (answer.writes.length) showSaved(answer.writes[answer.writes.length - 1]);
+    await readSeem(answer.writes.length ? `Written and read back: ${said}.` : 'The phone holds these values already.');
+  } catch (error) {
+    const entry = error.body && error.body.field && (state.fields || []).find((e) => e.field.name === error.body.field);
+    if (entry) {
+      fieldError(entry, error.message);
+      say('seem-message', `Not written: ${error.body.field} was refused.`);
+    } else {
+      say('seem-message', error.message);
+    }
   }
 }
 
@@ -525,6 +727,8 @@ function wire() {
   $('seem-write').addEventListener('click', writeSeem);
   $('seem-revert').addEventListener('click', () => { drawHex(state.seem.bytes, state.seem.bytes); updateSeemButtons(); });
   $('seem-putback').addEventListener('click', putBackSeem);
+  $('fields-form').addEventListener('submit', writeFields);
+  $('fields-revert').addEventListener('click', () => state.seem && readFields(state.seem.seem, state.seem.record));
   $('backup-start').addEventListener('click', startBackup);
   for (const button of document.querySelectorAll('[data-mode]')) {
     button.addEventListener('click', async () => {

@@ -8,9 +8,10 @@ import tempfile
 import unittest
 
 from selenium import webdriver
-from selenium.common.exceptions import NoAlertPresentException
+from selenium.common.exceptions import NoAlertPresentException, StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -58,7 +59,9 @@ class Page(unittest.TestCase):
 
     @classmethod
     def wait_for(cls, condition, what):
-        return WebDriverWait(cls.driver, WAIT, poll_frequency=0.05).until(condition, what)
+        # An element the page has drawn afresh since it was found is looked for again.
+        return WebDriverWait(cls.driver, WAIT, poll_frequency=0.05,
+                             ignored_exceptions=[StaleElementReferenceException]).until(condition, what)
 
     def phone_file(self, *parts):
         return os.path.join(self.server.phone, *parts)
@@ -167,6 +170,100 @@ class Page(unittest.TestCase):
         wait_until(lambda: read_bytes(seem_file) == original, "the phone's seem as it was")
         self.wait_for(lambda d: d.find_element(By.CSS_SELECTOR, '#hex input[data-offset="2"]').get_attribute("value") == old,
                       "the hex view read again")
+        self.driver.find_element(By.ID, "tab-files").click()
+
+    # --- named fields (the virtual phone's own seem map describes 0032_0001)
+    def field_input(self, name):
+        return self.driver.find_element(By.CSS_SELECTOR, f'#fields-table [data-field="{name}"]')
+
+    def field_row(self, name):
+        return self.field_input(name).find_element(By.XPATH, "ancestor::tr")
+
+    def covered_bytes(self):
+        return self.driver.execute_script(
+            "return [...document.querySelectorAll('#hex input.covered')].map(cell => Number(cell.dataset.offset))")
+
+    def write_fields(self):
+        self.driver.find_element(By.ID, "fields-write").click()
+
+    def test_6b_named_fields_shown_and_changed_through_their_inputs(self):
+        seem_file = self.phone_file("seems", "0032_0001.seem")
+        original = read_bytes(seem_file)
+        self.driver.find_element(By.ID, "tab-seems").click()
+        # Read as the Read button does, returning once the hex view and the fields are drawn.
+        self.driver.execute_async_script("readSeem().then(arguments[0])")
+        self.assertEqual(self.field_input("display.timeout").get_attribute("value"), str(original[8]))
+        # Each input fits its type and holds the record's value.
+        self.assertEqual(self.field_input("keypad.backlight").get_attribute("type"), "checkbox")
+        self.assertEqual(self.field_input("keypad.backlight").is_selected(), bool(original[0] & 1))
+        self.assertEqual(self.field_input("startup.self_test").is_selected(), bool(original[15] & 1))
+        self.assertEqual(self.field_input("display.theme").tag_name, "select")
+        self.assertEqual(self.field_input("display.theme").get_attribute("value"), "ocean")  # byte 2 holds 2
+        self.assertEqual(self.field_input("display.timeout").get_attribute("type"), "number")
+        self.assertIn("Warning:", self.field_row("startup.self_test").text)
+        self.assertNotIn("Warning:", self.field_row("display.timeout").text)
+        label = self.driver.find_element(By.CSS_SELECTOR, f'label[for="{self.field_input("display.timeout").get_attribute("id")}"]')
+        self.assertEqual(label.text, "display.timeout")
+        # A field with focus lights up the bytes it covers, and only those.
+        self.field_input("display.calibration").click()
+        self.assertEqual(self.covered_bytes(), [11, 12, 13, 14])
+        self.field_input("clock.offset").click()
+        self.assertEqual(self.covered_bytes(), [9, 10])
+        self.driver.save_screenshot(os.path.join(SCREENSHOTS, "seem-fields.png"))
+
+        # Changed through the inputs, by keyboard: one safe write of both.
+        timeout = self.field_input("display.timeout")
+        timeout.clear()
+        timeout.send_keys("30")
+        self.field_input("keypad.backlight").send_keys(Keys.SPACE)
+        timeout.send_keys(Keys.ENTER)
+        # Said once the record has been read again and its fields drawn.
+        self.wait_for(lambda d: "Written and read back" in d.find_element(By.ID, "seem-message").text, "the write")
+        expected = bytearray(original)
+        expected[8] = 30
+        expected[0] ^= 1
+        wait_until(lambda: read_bytes(seem_file) == bytes(expected), "the phone's bytes changed")
+        self.assertTrue(os.path.isdir(self.driver.find_element(By.ID, "seem-saved-folder").text))
+        self.assertEqual(self.field_input("display.timeout").get_attribute("value"), "30")
+        self.assertEqual(self.field_input("keypad.backlight").is_selected(), bool(expected[0] & 1))
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, '#hex input[data-offset="8"]').get_attribute("value"), "1e")
+
+    def test_6c_a_refused_value_is_said_next_to_its_field(self):
+        seem_file = self.phone_file("seems", "0032_0001.seem")
+        before = read_bytes(seem_file)
+        timeout = self.field_input("display.timeout")
+        timeout.clear()
+        timeout.send_keys("200")
+        self.write_fields()
+        error = self.driver.find_element(By.ID, timeout.get_attribute("id") + "-error")
+        self.wait_for(lambda d: "not a whole number from 5 to 120" in error.text, "the refusal beside the field")
+        self.assertEqual(timeout.get_attribute("aria-invalid"), "true")
+        self.assertEqual(read_bytes(seem_file), before)
+        # Mended, the words go.
+        timeout.send_keys(Keys.BACKSPACE)
+        self.assertEqual(error.text, "")
+        self.driver.find_element(By.ID, "fields-revert").click()
+        self.wait_for(lambda d: self.field_input("display.timeout").get_attribute("value") == str(before[8]), "undone")
+
+    def test_6d_a_warned_field_is_written_only_once_confirmed(self):
+        seem_file = self.phone_file("seems", "0032_0001.seem")
+        before = read_bytes(seem_file)
+        self.assertEqual(before[15] & 1, 1)
+        self.field_input("startup.self_test").click()
+        dialog = self.driver.find_element(By.ID, "confirm-dialog")
+        for answer in ["confirm-no", "confirm-yes"]:
+            self.write_fields()
+            self.wait_for(lambda d: dialog.is_displayed(), "the confirmation asked")
+            self.assertIn("may not start", dialog.text)
+            self.driver.find_element(By.ID, answer).click()
+            self.wait_for(lambda d: not dialog.is_displayed(), "the dialog closed")
+            if answer == "confirm-no":
+                self.wait_for(lambda d: "not confirmed" in d.find_element(By.ID, "seem-message").text, "not written")
+                self.assertEqual(read_bytes(seem_file), before)
+        self.wait_for(lambda d: "Written and read back" in d.find_element(By.ID, "seem-message").text, "the write")
+        self.assertEqual(read_bytes(seem_file), before[:15] + bytes([before[15] & ~1]))
+        self.assertFalse(self.field_input("startup.self_test").is_selected())
+        self.assertNotIn("changed", self.field_row("startup.self_test").get_attribute("class"))
         self.driver.find_element(By.ID, "tab-files").click()
 
     def test_7_unplugged_then_plugged(self):

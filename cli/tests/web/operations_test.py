@@ -1,12 +1,15 @@
 """The page's operations over plain HTTP against the virtual phone: what the
 browser tests do not press (rename, a folder as a zip, a folder deleted with
-everything in it, a backup and its restore), each checked on the phone's
-own folder."""
+everything in it, a backup and its restore, named seem fields set or
+refused), each checked on the phone's own folder."""
 
 import io
 import json
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import unittest
 import zipfile
 
@@ -15,12 +18,16 @@ from serve_fixture import Server  # noqa: E402
 
 TOOL = os.environ["CORVANE_TOOL"]
 TREE = {"/c/tree/one.txt": b"one", "/c/tree/sub/two.bin": bytes(range(256)) * 5, "/c/tree/sub/deep/three": b"3"}
+# Described by the virtual phone's own seem map (seem_maps/maps/).
+SEEM = "/seems/0032_0001.seem"
+SEEM_BYTES = bytes(range(16))
 
 
 class Operations(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(TOOL, files={**TREE, "/c/keep.txt": b"keep", "/c/move.txt": b"move me"})
+        cls.server = Server(TOOL, files={**TREE, "/c/keep.txt": b"keep", "/c/move.txt": b"move me",
+                                               SEEM: SEEM_BYTES})
         cls.headers = {"Cookie": cls.server.session_cookie(), "Origin": cls.server.origin}
 
     @classmethod
@@ -94,6 +101,121 @@ class Operations(unittest.TestCase):
         self.assertEqual(status, 409, answer)
         self.assertIsNone(self.on_phone("/c/early.bin"))
         self.assertEqual(self.call("POST", "/api/cancel", {"job": ""})[0], 400)
+
+    def saved_copies(self):
+        folder = os.path.join(self.server.work, "data", "corvane", "seem-backups")
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def test_named_fields_are_read_with_their_bytes(self):
+        status, answer = self.call("GET", "/api/seem-fields?seem=32&record=1")
+        self.assertEqual(status, 200, answer)
+        answer = json.loads(answer)
+        self.assertEqual(answer["map"]["name"], "Corvane virtual phone")
+        fields = {field["name"]: field for field in answer["fields"]}
+        record = self.on_phone(SEEM)
+        self.assertEqual(fields["display.timeout"]["value"], record[8])
+        self.assertEqual((fields["clock.offset"]["offset"], fields["clock.offset"]["length"]), (9, 2))
+        self.assertEqual((fields["startup.self_test"]["kind"], fields["startup.self_test"]["bit"]), ("flag", 0))
+        self.assertIn("warning", fields["startup.self_test"])
+        status, answer = self.call("GET", "/api/seem-fields?seem=33&record=1")
+        self.assertEqual(status, 404, answer)
+
+    def test_a_bad_field_edit_is_refused_and_nothing_written(self):
+        cases = [  # the edits, the status, the field the refusal names (or None)
+            (["display.contrast=32"], 400, "display.contrast"),
+            (["display.timeout=60", "display.contrast=-1"], 400, "display.contrast"),
+            (["display.theme=purple"], 400, "display.theme"),
+            (["keypad.tones=maybe"], 400, "keypad.tones"),
+            (["display.timeout=6", "display.timeout=7"], 400, "display.timeout"),
+            (["no.such.field=1"], 400, None),
+            (["display.timeout"], 400, None),
+            ([], 400, None),
+            ("display.timeout=6", 400, None),
+            # A field with a warning: asked, not written, until confirmed.
+            (["display.timeout=60", "startup.self_test=off"], 409, None),
+        ]
+        before, copies = self.on_phone(SEEM), self.saved_copies()
+        for edits, expected, field in cases:
+            with self.subTest(edits=edits):
+                status, answer = self.call("POST", "/api/seem-set", {"edits": edits})
+                self.assertEqual(status, expected, answer)
+                self.assertEqual(json.loads(answer).get("field"), field, answer)
+                self.assertEqual(self.on_phone(SEEM), before)
+                self.assertEqual(self.saved_copies(), copies)
+
+    def test_field_edits_make_one_safe_write(self):
+        before = self.on_phone(SEEM)
+        status, answer = self.call("POST", "/api/seem-set",
+                                   {"edits": ["display.timeout=60", "clock.offset=-2", "startup.self_test=off"],
+                                    "confirmed": True})
+        self.assertEqual(status, 200, answer)
+        writes = json.loads(answer)["writes"]
+        self.assertEqual([write["name"] for write in writes], ["0032_0001"])
+        self.assertTrue(os.path.isdir(writes[0]["savedIn"]))
+        expected = bytearray(before)
+        expected[8] = 60
+        expected[9:11] = (-2).to_bytes(2, "little", signed=True)
+        expected[15] &= ~1
+        self.assertEqual(self.on_phone(SEEM), bytes(expected))
+        status, answer = self.call("POST", "/api/seem-putback", {"saved": writes[0]["saved"]})
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(self.on_phone(SEEM), before)
+
+
+# A map of one field, for `serve --map`.
+CHOSEN_MAP = """[map]
+name = "Chosen"
+models = ["x"]
+source = "test"
+licence = "none"
+[[record]]
+seem = 0x0032
+record = 1
+length = 16
+[[field]]
+name = "mine.timeout"
+seem = 0x0032
+record = 1
+offset = 8
+type = "unsigned"
+length = 1
+description = "Mine"
+"""
+
+
+class ChosenMap(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="corvane-map-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def map_file(self, text):
+        path = os.path.join(self.folder, "chosen.toml")
+        with open(path, "w") as out:
+            out.write(text)
+        return path
+
+    def test_the_map_serve_is_given_is_the_one_the_editor_uses(self):
+        server = Server(TOOL, extra=["--map", self.map_file(CHOSEN_MAP)], files={SEEM: SEEM_BYTES})
+        self.addCleanup(server.stop)
+        headers = {"Cookie": server.session_cookie(), "Origin": server.origin}
+        status, _, answer = server.request("GET", "/api/seem-fields?seem=32&record=1", None, headers)
+        self.assertEqual(status, 200, answer)
+        answer = json.loads(answer)
+        self.assertEqual((answer["map"]["name"], [f["name"] for f in answer["fields"]]), ("Chosen", ["mine.timeout"]))
+        # A field of the maps found but not chosen is unknown here.
+        for edit, expected in [("display.timeout=60", 400), ("mine.timeout=60", 200)]:
+            status, _, answer = server.request("POST", "/api/seem-set", json.dumps({"edits": [edit]}).encode(), headers)
+            self.assertEqual(status, expected, answer)
+        with open(os.path.join(server.phone, "seems", "0032_0001.seem"), "rb") as record:
+            self.assertEqual(record.read()[8], 60)
+
+    def test_an_unusable_chosen_map_stops_serve_before_it_starts(self):
+        bad = self.map_file(CHOSEN_MAP.replace('type = "unsigned"', 'type = "float"'))
+        run = subprocess.run([TOOL, "serve", "--virtual", "--port", "0", "--map", bad], capture_output=True,
+                             text=True, timeout=30, env={**os.environ, "HOME": self.folder, "XDG_DATA_HOME": self.folder})
+        self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+        self.assertIn("unknown type 'float'", run.stderr)
+        self.assertNotIn("http://", run.stdout)
 
 
 if __name__ == "__main__":

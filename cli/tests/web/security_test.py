@@ -97,6 +97,7 @@ class Guards(unittest.TestCase):
             ("POST", "/api/upload?path=/c/evil.txt", b"evil"),
             ("POST", "/api/delete", json.dumps({"path": "/a/mobile"}).encode()),
             ("POST", "/api/seem-write", json.dumps({"seem": 50, "record": 1, "offset": 0, "data": "ff"}).encode()),
+            ("POST", "/api/seem-set", json.dumps({"edits": ["display.timeout=60"], "confirmed": True}).encode()),
             ("GET", "/api/events", None),
             ("GET", "/api/state", None),
         ]
