@@ -241,7 +241,7 @@ check_serve() {
     run "$arch" ./corvane.exe serve --port 0 >"$out" 2>&1) &
   server=$!
   # Bounded: 60 s for Wine to start the program, looking every 100 ms.
-  for _ in $(seq 600); do grep -q "token=" "$out" && break; sleep 0.1; done
+  for _ in $(seq 600); do grep -qs "token=" "$out" && break; sleep 0.1; done
   address=$(grep -o 'http://127\.0\.0\.1:[0-9]*/?token=[0-9a-f]*' "$out" | head -1 || true)
   local status=0
   if [ -n "$address" ]; then
