@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "timed_tool_run.h"
+
 extern char** environ;
 
 namespace {
@@ -33,7 +35,6 @@ constexpr size_t FILE_SIZE = 8 * 1024;
 constexpr double GOAL_SYNC_RATIO = 0.15;
 constexpr double GOAL_VERIFY_RATIO = 1.1;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void Write(const fs::path& path, size_t size, int seed) {
     std::string bytes(size, '\0');
@@ -51,30 +52,7 @@ double Tool(const fs::path& cwd, const fs::path& scratch, const std::vector<std:
     env.push_back("CORVANE_VIRTUAL_PHONE=" + (scratch / "phone").string());
     env.push_back("XDG_STATE_HOME=" + (scratch / "state").string());
     env.push_back("XDG_DATA_HOME=" + (scratch / "data").string());
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(s.data());
-    e.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    const auto start = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", a[0]);
-        std::exit(1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double took = Seconds(Clock::now() - start);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "corvane %s failed\n", args.front().c_str());
-        std::exit(1);
-    }
-    return took;
+    return TimedToolRun(cwd, std::move(argv), std::move(env));
 }
 
 }  // namespace

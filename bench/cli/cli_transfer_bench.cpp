@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Corvane.h"
+#include "timed_tool_run.h"
 
 extern char** environ;
 
@@ -60,30 +61,7 @@ double Tool(const fs::path& cwd, const fs::path& phone, const std::vector<std::s
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "CORVANE_", 8) != 0) env.emplace_back(*e);
     env.push_back("CORVANE_VIRTUAL_PHONE=" + phone.string());
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(s.data());
-    e.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    const auto start = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", a[0]);
-        std::exit(1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double took = Seconds(Clock::now() - start);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "corvane %s failed\n", args.front().c_str());
-        std::exit(1);
-    }
-    return took;
+    return TimedToolRun(cwd, std::move(argv), std::move(env));
 }
 
 void Check(const fs::path& sent, const fs::path& back) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exit_status.h"
+#include "modem/csv_field.h"
 #include "modem/text_codes.h"
 
 namespace {
@@ -151,15 +152,6 @@ std::vector<Contact> ReadVcards(const std::string& bytes) {
 
 // --- CSV ---
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
 
 std::vector<std::vector<std::string>> CsvRows(const std::string& bytes) {
     std::vector<std::vector<std::string>> rows;
@@ -267,8 +259,8 @@ std::string Contacts_Write(const std::vector<Contact>& contacts, ContactFormat f
     if (format == ContactFormat::Csv) {
         out = "storage,index,name,number\r\n";
         for (const auto& c : contacts)
-            out += CsvField(c.storage) + "," + std::to_string(c.index) + "," + CsvField(c.name) + "," +
-                   CsvField(c.number) + "\r\n";
+            out += Csv_Field(c.storage) + "," + std::to_string(c.index) + "," + Csv_Field(c.name) + "," +
+                   Csv_Field(c.number) + "\r\n";
         return out;
     }
     nlohmann::json list = nlohmann::json::array();

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modem/csv_field.h"
+
 namespace {
 
 const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -29,15 +31,6 @@ std::string JoinIndexes(const std::vector<unsigned long>& indexes, char separato
     return out;
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
 
 std::string Time(const Message& m) { return m.sms && m.sms->time ? SmsTime_Iso(*m.sms->time) : ""; }
 
@@ -168,9 +161,9 @@ std::string Messages_Write(const std::vector<Message>& messages, MessageFormat f
         out = "storage,indexes,status,kind,address,time,text\r\n";
         for (const auto& m : messages) {
             const std::string kind = !m.sms ? "undecoded" : m.sms->kind == SmsKind::Deliver ? "received" : "written";
-            out += CsvField(m.storage) + "," + JoinIndexes(m.indexes, ' ') + "," + MessageStatus_Text(m.status) + "," +
-                   kind + "," + CsvField(m.sms ? m.sms->address : "") + "," + Time(m) + "," +
-                   CsvField(m.sms ? m.sms->text : m.pdu) + "\r\n";
+            out += Csv_Field(m.storage) + "," + JoinIndexes(m.indexes, ' ') + "," + MessageStatus_Text(m.status) + "," +
+                   kind + "," + Csv_Field(m.sms ? m.sms->address : "") + "," + Time(m) + "," +
+                   Csv_Field(m.sms ? m.sms->text : m.pdu) + "\r\n";
         }
         return out;
     }
