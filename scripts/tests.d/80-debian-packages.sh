@@ -61,7 +61,7 @@ export CORVANE_VIRTUAL_PHONE=$tmp/phone
 grep -q "connected: yes" "$tmp/status"
 grep -q "library: *libcorvane-virtual.so.0" "$tmp/status" || grep -q "library: */usr/lib/.*libcorvane-virtual.so.0" "$tmp/status" \
   || { echo "the tool did not load the installed libcorvane-virtual"; exit 1; }
-(cd "$tmp" && /usr/bin/corvane --virtual ls) | tee "$tmp/ls" | tail -3
+(cd "$tmp" && /usr/bin/corvane --virtual ls -R) | tee "$tmp/ls" | tail -3
 grep -q "^/a/mobile/picture/sunset.jpg$" "$tmp/ls"
 # The virtual phone's seem map, from /usr/share/corvane/seem-maps (no user maps).
 (cd "$tmp" && XDG_DATA_HOME=$tmp/data /usr/bin/corvane --virtual seem show phone.greeting) | tee "$tmp/show"
