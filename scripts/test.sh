@@ -49,24 +49,44 @@ done
 
 bash scripts/setup-debian.sh
 
+# The processor time the stages' processes have used so far, in whole seconds
+# (user + system of every finished child): with the wall time, it tells a
+# stage that waits from one that computes, and what a stage would cost on an
+# idle machine.
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+processor_seconds_now() { # sets processor_seconds; called in this shell, not in a $(...)
+  times >"$times_file"
+  processor_seconds=$(awk 'function sec(t) { split(t, p, /m|s/); return p[1] * 60 + p[2] }
+    NR == 2 { printf "%d\n", sec($1) + sec($2) }' "$times_file")
+}
+
 results=()
 failed=0
 run_start=$SECONDS
+processor_seconds_now
+run_processor=$processor_seconds
 for stage in "${selected[@]}"; do
   echo "=== ${stage##*/}"
   start=$SECONDS
+  processor_seconds_now
+  cpu=$processor_seconds
   if bash "$stage"; then
     result=passed
   else
     result="FAILED (exit $?)"
     failed=1
   fi
-  echo "=== ${stage##*/} $result in $((SECONDS - start)) s"
-  results+=("$(printf '%-24s %-16s %6d s' "${stage##*/}" "$result" $((SECONDS - start)))")
+  processor_seconds_now
+  cpu=$((processor_seconds - cpu))
+  echo "=== ${stage##*/} $result in $((SECONDS - start)) s (processor $cpu s)"
+  results+=("$(printf '%-24s %-16s %6d s %9d s' "${stage##*/}" "$result" $((SECONDS - start)) "$cpu")")
 done
 
 echo
-echo "stage                    result           time"
+echo "stage                    result             time   processor"
 printf '%s\n' "${results[@]}"
-printf '%-24s %-16s %6d s\n' total "$([ "$failed" -eq 0 ] && echo passed || echo FAILED)" $((SECONDS - run_start))
+processor_seconds_now
+printf '%-24s %-16s %6d s %9d s\n' total "$([ "$failed" -eq 0 ] && echo passed || echo FAILED)" \
+  $((SECONDS - run_start)) $((processor_seconds - run_processor))
 exit "$failed"
