@@ -30,6 +30,15 @@ else
   test_builds_launcher=()
 fi
 
+# A stage's script does its builds first (build_tree, or its own build
+# command), then says `builds_done`. The test command runs a stage in two
+# parts: CORVANE_STAGE_PART=build runs the builds and ends at builds_done (the
+# builds, which take every core, run one stage after the other);
+# CORVANE_STAGE_PART=run skips them (done already) and runs the rest, perhaps
+# beside another stage. Without the variable a stage does both.
+builds_done() { [ "${CORVANE_STAGE_PART:-}" != build ] || exit 0; }
+building() { [ "${CORVANE_STAGE_PART:-}" != run ]; }
+
 # The folder of a tree.
 tree_dir() {
   case $1 in
@@ -70,6 +79,7 @@ tree_options() {
 # build_tree NAME [TARGET...]: configures the tree when its options changed
 # (or it has none yet), then builds the targets (every target when none is named).
 build_tree() {
+  building || return 0
   local name=$1 dir
   shift
   dir=$(tree_dir "$name") || return

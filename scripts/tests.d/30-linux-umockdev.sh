@@ -7,5 +7,6 @@ cd "$(dirname "$0")/../.."
 source scripts/test-builds.sh
 jobs=$(nproc)
 build_tree release corvane corvane_linux_tests linux_control_transfer_bench
+builds_done
 ctest --test-dir build-linux -L linux -j "$jobs" --output-on-failure --timeout 120
 ./build-linux/bench/linux/linux_control_transfer_bench --benchmark_counters_tabular=true | tail -4

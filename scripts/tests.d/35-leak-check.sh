@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/test-builds.sh
 build_tree asan corvane_tests send_command corvane-virtual
+builds_done
 export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=report_objects=1 UBSAN_OPTIONS=print_stacktrace=1
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

@@ -23,6 +23,7 @@ source scripts/test-builds.sh
 phase_start=$SECONDS
 phase() { echo "--- time: $1 took $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }
 for arch in "${arches[@]}"; do build_tree "windows-$arch"; done
+builds_done
 phase "building both architectures"
 
 # --- export tables and imports ----------------------------------------------

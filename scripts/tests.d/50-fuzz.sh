@@ -8,6 +8,7 @@ cd "$(dirname "$0")/../.."
 source scripts/test-builds.sh
 budget=${CORVANE_FUZZ_SECONDS:-60}
 build_tree fuzz corvane_fuzzers
+builds_done
 
 # The seeds in the repo are what the seed writer writes.
 seeds=$(mktemp -d)

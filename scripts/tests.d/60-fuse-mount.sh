@@ -17,6 +17,7 @@ fi
 
 source scripts/test-builds.sh
 build_tree release corvane_cli corvane-virtual corvane_mount_tests
+builds_done
 ./build-linux/cli/tests/corvane_mount_tests --gtest_brief=1
 
 tool=$PWD/build-linux/cli/corvane

@@ -13,6 +13,7 @@ cd "$(dirname "$0")/../.."
 
 source scripts/test-builds.sh
 build_tree release corvane_cli corvane-virtual
+builds_done
 
 export CORVANE_TOOL=$PWD/build-linux/cli/corvane
 /usr/bin/python3 cli/tests/model/regressions_test.py

@@ -10,5 +10,6 @@ command -v tshark >/dev/null || { echo "tshark is missing: run scripts/setup-deb
 source scripts/test-builds.sh
 jobs=$(nproc)
 build_tree asan corvane_capture_tests
+builds_done
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir build-asan -L capture -j "$jobs" --output-on-failure --timeout 120

@@ -14,6 +14,7 @@ cd "$(dirname "$0")/../.."
 
 source scripts/test-builds.sh
 build_tree release corvane_cli corvane-virtual corvane_serve_tests
+builds_done
 ./build-linux/cli/tests/corvane_serve_tests --gtest_brief=1
 
 export CORVANE_TOOL=$PWD/build-linux/cli/corvane

@@ -2,6 +2,8 @@
 # The Debian packages: built from the tree (scripts/build-debian.sh), checked
 # with lintian, installed on this machine, used from /usr/bin and by a
 # pkg-config consumer, and purged again without a trace.
+# runs alone: it installs and purges packages on this machine, which no other
+# stage should see happen.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 version=$(bash scripts/project-version.sh)
@@ -25,7 +27,8 @@ trap 'purge_all; rm -rf "$tmp"' EXIT
 source scripts/test-builds.sh
 phase_start=$SECONDS
 phase() { echo "--- time: $1 took $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }
-bash scripts/build-debian.sh
+if building; then bash scripts/build-debian.sh; fi
+builds_done
 phase "the package build"
 debs=()
 for package in "${packages[@]}"; do
