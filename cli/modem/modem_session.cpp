@@ -58,14 +58,15 @@ void Hello(AtChannel& at) {
     }
 }
 
-// The phone goes back to the watcher; the tool waits until it is connected.
-void HandBack(const CorvaneLibrary& library, const GlobalOptions& global, bool quiet) {
+// The phone goes back to the watcher; the tool waits until it is connected
+// again (more than `told` connects: the count read before it was sent away).
+void HandBack(const CorvaneLibrary& library, const GlobalOptions& global, uint64_t told, bool quiet) {
     library.Mode_SwitchToP2K(nullptr);
     // A Ctrl-C that ended the work must not end this wait too: the phone would
     // be left in modem mode with the process (and the watcher) gone.
     Interrupt_Clear();
     if (!quiet) fmt::print(stderr, "giving the phone back to command mode...\n");
-    Session_WaitForPhone(library, std::max(global.waitSeconds, MIN_PORT_WAIT_SECONDS));
+    Session_WaitForConnectAfter(told, std::max(global.waitSeconds, MIN_PORT_WAIT_SECONDS));
     if (!quiet) fmt::print(stderr, "phone connected again\n");
 }
 
@@ -79,10 +80,10 @@ ToolError Failure(const ModemError& e, const std::string& what) {
 void ModemSession_Run(const GlobalOptions& global, const std::string& what,
                       const std::function<void(AtChannel&)>& work) {
     const CorvaneLibrary& library = ConnectPhone(global);
-    // Events told before now are old news: the wait for the phone's return
-    // below must not take an earlier "connected" for it.
-    while (Session_NextEvent(milliseconds(0))) {
-    }
+    // Connects told before now are old news: the wait for the phone's return
+    // counts from here. It takes no events: a shell shows them at its next
+    // prompt, and corvane serve's page is told them as they come.
+    const uint64_t told = Session_ConnectsTold();
     fmt::print(stderr, "switching the phone to modem mode for {} (it leaves command mode for some seconds)...\n", what);
     library.Mode_SwitchToAT();
     std::exception_ptr failure;
@@ -98,7 +99,7 @@ void ModemSession_Run(const GlobalOptions& global, const std::string& what,
     }
     // The port is closed now (the watcher opens it without sharing).
     try {
-        HandBack(library, global, false);
+        HandBack(library, global, told, false);
     } catch (const ToolError& e) {
         if (!failure) throw;
         fmt::print(stderr, "corvane: {}\n", e.what());

@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "backup/local_files.h"
+#include "backup/modem_sides.h"
 #include "backup/phone_backup.h"
 #include "backup/phone_files.h"
 #include "backup/seem_backup.h"
@@ -53,6 +54,10 @@ const char* const MODE_WORDS[][2] = {
                 "in modem or memory-card mode back to it."},
 };
 
+constexpr const char* CONTACTS_STEP =
+    "saving the phone book and the messages: the phone leaves command mode for some seconds (its modem mode) "
+    "and comes back";
+
 json Entry(const RemoteEntry& entry) {
     return {{"name", Remote_BaseName(entry.name)},
             {"path", entry.name},
@@ -92,8 +97,9 @@ private:
 
 }  // namespace
 
-PhoneDesk::PhoneDesk(const CorvaneLibrary& library, EventHub& hub, DeskFolders folders, std::string seemMap)
-    : library_(library), hub_(hub), folders_(std::move(folders)), seemMap_(std::move(seemMap)) {}
+PhoneDesk::PhoneDesk(const CorvaneLibrary& library, const GlobalOptions& global, EventHub& hub, DeskFolders folders,
+                     std::string seemMap)
+    : library_(library), global_(global), hub_(hub), folders_(std::move(folders)), seemMap_(std::move(seemMap)) {}
 
 template <typename Operation>
 auto PhoneDesk::withPhone(const std::string& job, Operation operation) {
@@ -414,12 +420,18 @@ fs::path PhoneDesk::backupFolder(const std::string& name) const {
     return folders_.backups / name;
 }
 
-json PhoneDesk::backup(const std::string& job) {
+json PhoneDesk::backup(const std::string& job, bool contacts) {
     return withPhone(job, [&] {
         PhoneBackupOptions options;
         options.folder = folders_.backups / Local_UtcStamp();
         PhoneBackup_Run([this]() -> const CorvaneLibrary& { return library_; }, options);
-        return json{{"name", options.folder.filename().string()}, {"folder", options.folder.string()}};
+        if (contacts) {
+            hub_.publish("step", {{"job", job}, {"text", CONTACTS_STEP}});
+            ModemSides_Save(global_, options.folder.string());
+        }
+        return json{{"name", options.folder.filename().string()},
+                    {"folder", options.folder.string()},
+                    {"contacts", contacts}};
     });
 }
 

@@ -26,6 +26,7 @@
 
 #include "corvane_library.h"
 #include "serve/event_hub.h"
+#include "session/session.h"
 
 class WebRefusal : public std::runtime_error {
 public:
@@ -43,7 +44,10 @@ public:
     // `seemMap`: the seem map chosen (as `seem show --map`), or empty for
     // every map found; the maps are read again for each request, so that a
     // map added or mended shows without a restart.
-    PhoneDesk(const CorvaneLibrary& library, EventHub& hub, DeskFolders folders, std::string seemMap = {});
+    // `global`: the tool's options, for the steps in the phone's modem mode
+    // (the port, the wait for the phone's return).
+    PhoneDesk(const CorvaneLibrary& library, const GlobalOptions& global, EventHub& hub, DeskFolders folders,
+              std::string seemMap = {});
 
     // Follows the library's connect and disconnect events on a thread of its
     // own, telling the page, and carries out repairs owed to a phone that comes
@@ -76,7 +80,11 @@ public:
     // Puts back the record saved before a write, named by its folder's name.
     nlohmann::json seemPutBack(const std::string& saved);
     nlohmann::json mode(const std::string& target);
-    nlohmann::json backup(const std::string& job);
+    // The phone's files as `corvane backup` saves them; with `contacts`, then
+    // the phone book and the messages too (through the phone's modem mode, as
+    // the command does unless --no-contacts), the page told beforehand that
+    // the phone leaves command mode for some seconds.
+    nlohmann::json backup(const std::string& job, bool contacts);
     nlohmann::json listBackups();
     nlohmann::json restore(const std::string& name, bool dryRun, const std::string& job);
 
@@ -89,6 +97,7 @@ private:
     void removeTree(const std::string& path);
 
     const CorvaneLibrary& library_;
+    const GlobalOptions& global_;
     EventHub& hub_;
     DeskFolders folders_;
     std::string seemMap_;

@@ -46,7 +46,7 @@ void Serve_Run(const GlobalOptions& global, const ServeOptions& options) {
     const CorvaneLibrary& library = StartLibrary(global);
     HttpServer server(options.port);
     EventHub hub;
-    PhoneDesk desk(library, hub, Folders(), options.seemMap);
+    PhoneDesk desk(library, global, hub, Folders(), options.seemMap);
     WebAppSettings settings;
     settings.port = server.port();
     if (!options.noToken) {

@@ -54,6 +54,23 @@ std::string Field(const json& body, const char* name) {
     return it->get<std::string>();
 }
 
+// A field the request may leave out: its default then; present, it must be
+// of its type (json's own value() would throw a type error, which is no
+// fault of the server's).
+std::string OptionalField(const json& body, const char* name) {
+    const auto it = body.find(name);
+    if (it == body.end()) return {};
+    if (!it->is_string()) throw WebRefusal(400, fmt::format("'{}' must be text", name));
+    return it->get<std::string>();
+}
+
+bool Flag(const json& body, const char* name, bool otherwise) {
+    const auto it = body.find(name);
+    if (it == body.end()) return otherwise;
+    if (!it->is_boolean()) throw WebRefusal(400, fmt::format("'{}' must be true or false", name));
+    return it->get<bool>();
+}
+
 std::string Parameter(const std::map<std::string, std::string>& query, const char* name) {
     const auto it = query.find(name);
     if (it == query.end()) throw WebRefusal(400, fmt::format("'{}' is missing", name));
@@ -80,11 +97,17 @@ uint32_t Number(const json& body, const char* name, uint32_t most) {
 }
 
 // A seem's and a record's numbers, in hex, from the address.
+uint16_t HexParameter(const std::map<std::string, std::string>& query, const char* name) {
+    const std::string text = Parameter(query, name);
+    constexpr size_t DIGITS_MAX = 4;
+    const bool hex = !text.empty() && text.size() <= DIGITS_MAX &&
+                     std::all_of(text.begin(), text.end(), [](char c) { return WebPath_HexDigit(c) >= 0; });
+    if (!hex) throw WebRefusal(400, fmt::format("'{}' must be a number from 0 to {:x} in hex", name, SEEM_NUMBER_MAX));
+    return static_cast<uint16_t>(std::stoul(text, nullptr, 16));
+}
+
 std::pair<uint16_t, uint16_t> SeemParameters(const std::map<std::string, std::string>& query) {
-    const json numbers = {{"seem", std::strtoul(Parameter(query, "seem").c_str(), nullptr, 16)},
-                          {"record", std::strtoul(Parameter(query, "record").c_str(), nullptr, 16)}};
-    return {static_cast<uint16_t>(Number(numbers, "seem", SEEM_NUMBER_MAX)),
-            static_cast<uint16_t>(Number(numbers, "record", SEEM_NUMBER_MAX))};
+    return {HexParameter(query, "seem"), HexParameter(query, "record")};
 }
 
 std::vector<std::string> Words(const json& body, const char* name) {
@@ -248,21 +271,21 @@ WebResponse WebApp::answerApi(const WebRequest& request, const std::string& path
     if (path == "/api/mkdir") return Json(200, desk_.makeFolder(PhonePath(Field(body, "path"))));
     if (path == "/api/delete") return Json(200, desk_.remove(PhonePath(Field(body, "path"))));
     if (path == "/api/rename")
-        return Json(200, desk_.rename(PhonePath(Field(body, "from")), PhonePath(Field(body, "to")), body.value("job", "")));
+        return Json(200, desk_.rename(PhonePath(Field(body, "from")), PhonePath(Field(body, "to")), OptionalField(body, "job")));
     if (path == "/api/cancel") return Json(200, desk_.cancel(Field(body, "job")));
     if (path == "/api/seem-write")
         return Json(200, desk_.seemWrite(static_cast<uint16_t>(Number(body, "seem", SEEM_NUMBER_MAX)),
                                          static_cast<uint16_t>(Number(body, "record", SEEM_NUMBER_MAX)),
                                          Number(body, "offset", SEEM_NUMBER_MAX), HexBytes(Field(body, "data"))));
     if (path == "/api/seem-set") {
-        const json answer = desk_.seemSet(Words(body, "edits"), body.value("confirmed", false));
+        const json answer = desk_.seemSet(Words(body, "edits"), Flag(body, "confirmed", false));
         // A warned field not yet confirmed: nothing was written.
         return Json(answer.contains("confirm") ? 409 : 200, answer);
     }
     if (path == "/api/seem-putback") return Json(200, desk_.seemPutBack(Field(body, "saved")));
     if (path == "/api/mode") return Json(200, desk_.mode(Field(body, "mode")));
-    if (path == "/api/backup") return Json(200, desk_.backup(body.value("job", "")));
+    if (path == "/api/backup") return Json(200, desk_.backup(OptionalField(body, "job"), Flag(body, "contacts", true)));
     if (path == "/api/restore")
-        return Json(200, desk_.restore(Field(body, "name"), body.value("dryRun", true), body.value("job", "")));
+        return Json(200, desk_.restore(Field(body, "name"), Flag(body, "dryRun", true), OptionalField(body, "job")));
     return Error(404, "no such request");
 }

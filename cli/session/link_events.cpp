@@ -24,6 +24,7 @@ struct EventQueue {
     std::deque<LinkEvent> events;
     std::thread::id ourThread;
     std::atomic<int32_t> lastStatus{0};
+    uint64_t connects = 0;  // under the mutex
     bool echo = false;
 };
 
@@ -37,6 +38,7 @@ void CORVANE_CALL OnStatus(int32_t status) {
     {
         std::lock_guard lock(q.mutex);
         q.lastStatus.store(status, std::memory_order_relaxed);
+        if (status == 1) ++q.connects;
         q.events.push_back({status, std::this_thread::get_id() != q.ourThread, std::chrono::system_clock::now()});
     }
     q.changed.notify_all();
@@ -62,6 +64,25 @@ std::optional<LinkEvent> Session_NextEvent(std::chrono::milliseconds timeout) {
     LinkEvent event = q.events.front();
     q.events.pop_front();
     return event;
+}
+
+uint64_t Session_ConnectsTold() {
+    EventQueue& q = Queue();
+    std::lock_guard lock(q.mutex);
+    return q.connects;
+}
+
+void Session_WaitForConnectAfter(uint64_t told, double waitSeconds) {
+    EventQueue& q = Queue();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int64_t>(waitSeconds * 1000));
+    std::unique_lock lock(q.mutex);
+    while (q.connects <= told) {
+        if (Interrupt_Requested()) throw ToolError(ExitStatus::Interrupted, "interrupted while waiting for phone");
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) throw ToolError(ExitStatus::NoPhone, fmt::format("no phone within {:g} s", waitSeconds));
+        q.changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(INTERRUPT_CHECK, deadline - now));
+    }
 }
 
 bool Session_PhoneConnected() { return Queue().lastStatus.load(std::memory_order_relaxed) == 1; }

@@ -24,6 +24,14 @@ void Session_Start(const CorvaneLibrary& library);
 // `waitSeconds`, telling the user on stderr. Throws ToolError (NoPhone) when
 // none came, (Interrupted) on Ctrl-C.
 void Session_WaitForPhone(const CorvaneLibrary& library, double waitSeconds);
+// How many times the phone has been told connected since the start. A wait
+// for the phone's return that reads this before it sends the phone away
+// sees the return even when another thread takes the events (corvane serve
+// follows them for its page).
+uint64_t Session_ConnectsTold();
+// Waits until the phone has been told connected more than `told` times, for
+// at most `waitSeconds`, taking no events. Throws as Session_WaitForPhone.
+void Session_WaitForConnectAfter(uint64_t told, double waitSeconds);
 // The next event after those already taken, waiting at most `timeout`; none
 // on time-out or Ctrl-C.
 std::optional<LinkEvent> Session_NextEvent(std::chrono::milliseconds timeout);

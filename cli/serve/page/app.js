@@ -100,6 +100,12 @@ function listenForEvents() {
     const transfer = transfers.get(data.job);
     if (transfer) transfer.phone(data.done, data.total);
   });
+  // A step of a long operation that the page should put into words.
+  events.addEventListener('step', (event) => {
+    const data = JSON.parse(event.data);
+    const transfer = transfers.get(data.job);
+    if (transfer) transfer.step(data.text);
+  });
   events.onerror = () => { $('link').textContent = 'The page lost corvane serve; trying again…'; };
 }
 
@@ -250,6 +256,7 @@ function addTransfer(label) {
     // Sending to the server counts for the first half, the phone's part for the second.
     sent(done, total) { bar.value = total ? 0.5 * done / total : 0.5; },
     phone(done, total) { bar.value = total ? 0.5 + 0.5 * done / total : 1; },
+    step(words) { message.textContent = words; },
     done(words) { bar.value = 1; cancel.remove(); message.textContent = words || 'done'; item.className = 'good'; transfers.delete(job); },
     failed(error) { cancel.remove(); message.textContent = error.message; item.className = 'bad'; transfers.delete(job); },
   };
@@ -677,12 +684,15 @@ async function listBackups() {
 }
 
 async function startBackup() {
+  const contacts = $('backup-contacts').checked;
   const transfer = addTransfer('Backing up the whole phone');
-  say('backup-message', 'Backing up… (the progress is under Files, Transfers)');
+  say('backup-message', 'Backing up… (the progress is under Files, Transfers)' +
+      (contacts ? '; for the contacts and messages the phone leaves command mode for some seconds' : ''));
   try {
-    const answer = await post('/api/backup', { job: transfer.job });
-    transfer.done(`backed up into ${answer.folder}`);
-    say('backup-message', `Backed up into ${answer.folder}`, true);
+    const answer = await post('/api/backup', { job: transfer.job, contacts });
+    const words = `Backed up into ${answer.folder}` + (answer.contacts ? ', with the contacts and messages' : '');
+    transfer.done(words);
+    say('backup-message', words, true);
     listBackups();
   } catch (error) {
     transfer.failed(error);

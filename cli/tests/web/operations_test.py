@@ -3,6 +3,7 @@ browser tests do not press (rename, a folder as a zip, a folder deleted with
 everything in it, a backup and its restore, named seem fields set or
 refused), each checked on the phone's own folder."""
 
+import hashlib
 import io
 import json
 import os
@@ -93,6 +94,34 @@ class Operations(unittest.TestCase):
         status, answer = self.call("POST", "/api/restore", {"name": name, "dryRun": False, "job": "b2"})
         self.assertEqual((status, json.loads(answer)["written"], json.loads(answer)["failed"]), (200, 1, 0), answer)
         self.assertEqual(self.on_phone("/c/keep.txt"), b"keep")
+
+    def test_a_backup_saves_contacts_and_messages_unless_told_not_to(self):
+        # As `corvane backup` and `corvane backup --no-contacts`.
+        for body, with_contacts in [({"job": "c1"}, True), ({"job": "c2", "contacts": False}, False)]:
+            with self.subTest(body=body):
+                status, answer = self.call("POST", "/api/backup", body)
+                self.assertEqual(status, 200, answer)
+                self.assertEqual(json.loads(answer)["contacts"], with_contacts)
+                folder = json.loads(answer)["folder"]
+                with open(os.path.join(folder, "manifest.json")) as manifest_file:
+                    manifest = json.load(manifest_file)
+                self.assertIn("c/keep.txt", json.dumps(manifest), "the files were not backed up")
+                sides = [("contacts", "contacts.vcf", lambda data: data.count(b"BEGIN:VCARD")),
+                         ("messages", "messages.json", lambda data: len(json.loads(data)))]
+                for key, name, count in sides:
+                    path = os.path.join(folder, name)
+                    if not with_contacts:
+                        self.assertFalse(os.path.exists(path), name)
+                        self.assertNotIn(key, manifest)
+                        continue
+                    with open(path, "rb") as saved:
+                        data = saved.read()
+                    self.assertGreater(count(data), 0, name)
+                    self.assertEqual(manifest[key], {"file": name, "count": count(data),
+                                                     "sha256": hashlib.sha256(data).hexdigest()})
+                # The phone is back in command mode: the next request reaches its files.
+                status, answer = self.call("GET", "/api/list?path=/c")
+                self.assertEqual(status, 200, answer)
 
     def test_a_cancel_before_its_job_begins_stops_it_there(self):
         status, answer = self.call("POST", "/api/cancel", {"job": "early"})

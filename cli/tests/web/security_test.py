@@ -142,6 +142,57 @@ class Guards(unittest.TestCase):
                 with self.subTest(route=route, name=name):
                     self.assertRefusedAndUnchanged(400, "POST", route, json.dumps({key: name}).encode())
 
+    # Every JSON field a request's body carries, in a body that would change
+    # the phone were the field taken: each wrongly typed value is refused
+    # with 400 and words naming the field, before anything is done.
+    BODY_FIELDS = [
+        ("/api/mkdir", {"path": "/c/typed"}, "path", "text"),
+        ("/api/delete", {"path": "/c/kept.txt"}, "path", "text"),
+        ("/api/rename", {"from": "/c/kept.txt", "to": "/c/moved.txt"}, "from", "text"),
+        ("/api/rename", {"from": "/c/kept.txt", "to": "/c/moved.txt"}, "to", "text"),
+        ("/api/rename", {"from": "/c/kept.txt", "to": "/c/moved.txt", "job": "j"}, "job", "text"),
+        ("/api/cancel", {"job": "j"}, "job", "text"),
+        ("/api/seem-write", {"seem": 50, "record": 1, "offset": 0, "data": "ff"}, "seem", "number"),
+        ("/api/seem-write", {"seem": 50, "record": 1, "offset": 0, "data": "ff"}, "record", "number"),
+        ("/api/seem-write", {"seem": 50, "record": 1, "offset": 0, "data": "ff"}, "offset", "number"),
+        ("/api/seem-write", {"seem": 50, "record": 1, "offset": 0, "data": "ff"}, "data", "text"),
+        ("/api/seem-set", {"edits": ["display.timeout=60"], "confirmed": True}, "edits", "words"),
+        ("/api/seem-set", {"edits": ["display.timeout=60"], "confirmed": True}, "confirmed", "flag"),
+        ("/api/seem-putback", {"saved": "none"}, "saved", "text"),
+        ("/api/mode", {"mode": "modem"}, "mode", "text"),
+        ("/api/backup", {"job": "j", "contacts": False}, "job", "text"),
+        ("/api/backup", {"job": "j", "contacts": False}, "contacts", "flag"),
+        ("/api/restore", {"name": "none", "dryRun": False}, "name", "text"),
+        ("/api/restore", {"name": "none", "dryRun": False}, "dryRun", "flag"),
+        ("/api/restore", {"name": "none", "dryRun": False, "job": "j"}, "job", "text"),
+    ]
+    WRONG_VALUES = {
+        "text": [1, True, None, [], {}, ["/c/x"]],
+        "number": ["50", True, None, -1, 1.5, [], {}, 0x1_0000_0000],
+        "flag": ["yes", "true", 1, 0, None, [], {}],
+        "words": ["display.timeout=60", [1], [None], {}, True, None],
+    }
+
+    def test_a_wrongly_typed_field_is_refused(self):
+        self.assertEqual(self.call("POST", "/api/upload?path=/c/kept.txt", b"kept")[0], 200)
+        for route, body, field, kind in self.BODY_FIELDS:
+            for wrong in self.WRONG_VALUES[kind]:
+                with self.subTest(route=route, field=field, value=wrong):
+                    answer = self.assertRefusedAndUnchanged(400, "POST", route,
+                                                            json.dumps({**body, field: wrong}).encode())
+                    self.assertIn(f"'{field}'", json.loads(answer)["error"])
+        backups = os.path.join(self.server.work, "data", "corvane", "phone-backups")
+        self.assertEqual(os.listdir(backups) if os.path.isdir(backups) else [], [], "a backup was made")
+
+    def test_a_wrongly_spelled_seem_number_in_the_address_is_refused(self):
+        for route in ["/api/seem", "/api/seem-fields"]:
+            for seem, record in [("zz", "1"), ("32", "x1"), ("0x32", "1"), ("-1", "1"), ("32", ""), ("10000", "1"),
+                                 ("32", "1 "), ("3 2", "1")]:
+                with self.subTest(route=route, seem=seem, record=record):
+                    query = urllib.parse.urlencode({"seem": seem, "record": record})
+                    answer = self.assertRefusedAndUnchanged(400, "GET", f"{route}?{query}")
+                    self.assertIn("must be a number", json.loads(answer)["error"])
+
     def test_no_file_outside_the_page_is_served(self):
         for target in ["/../../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fetc%2fpasswd",
                        "/app.js/../../etc/passwd", "/index.html", "/page/app.js", "/%2fetc%2fpasswd", "//etc/passwd"]:
