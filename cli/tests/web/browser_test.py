@@ -44,7 +44,9 @@ class Page(unittest.TestCase):
     def setUpClass(cls):
         cls.fetched = os.urandom(3000)
         cls.seem = bytes(range(16))
-        files = {"/c/fetch.bin": cls.fetched, "/seems/0032_0001.seem": cls.seem, "/c/doomed.txt": b"doomed", "/a/kept/old.txt": b"old"}
+        cls.large = os.urandom(1024 * 1024)
+        files = {"/c/fetch.bin": cls.fetched, "/seems/0032_0001.seem": cls.seem, "/c/doomed.txt": b"doomed", "/a/kept/old.txt": b"old",
+                 "/c/large.bin": cls.large}
         files.update({f"/c/many/file{i:04}.txt": str(i).encode() for i in range(MANY_FILES)})
         cls.server = Server(TOOL, files=files)
         cls.downloads = tempfile.mkdtemp(prefix="corvane-downloads-")
@@ -118,6 +120,64 @@ class Page(unittest.TestCase):
         with open(self.phone_file("c", "dropped.bin"), "rb") as got:
             self.assertEqual(got.read(), bytes([1, 2, 3, 250]))
         self.driver.save_screenshot(os.path.join(SCREENSHOTS, "file-browser.png"))
+
+    # A folder: a file at its top, one in a folder inside, and an empty-named
+    # corner of neither; what lands on the phone is compared byte for byte.
+    FOLDER = {"top.txt": b"top of the folder\n", "inner/deep.bin": bytes(range(256)) * 9, "inner/more.txt": b"more"}
+
+    def assert_folder_on_phone(self, folder):
+        for relative, data in self.FOLDER.items():
+            with self.subTest(folder=folder, file=relative):
+                self.assertEqual(read_bytes(self.phone_file("c", folder, *relative.split("/"))), data)
+
+    def test_2b_a_folder_through_the_picker(self):
+        self.open_folder("/c")
+        local = os.path.join(self.server.work, "picked")
+        for relative, data in self.FOLDER.items():
+            os.makedirs(os.path.dirname(os.path.join(local, relative)), exist_ok=True)
+            with open(os.path.join(local, relative), "wb") as out:
+                out.write(data)
+        # chromedriver takes a folder's path for an input with webkitdirectory.
+        self.driver.find_element(By.ID, "upload-folder").send_keys(local)
+        self.wait_for(lambda d: "/c/picked" in self.rows(), "the folder listed")
+        wait_until(lambda: os.path.exists(self.phone_file("c", "picked", "inner", "more.txt")), "the folder's files")
+        self.wait_for(lambda d: all("uploaded" in text for text in self.transfer_messages()[:len(self.FOLDER)]),
+                      "each upload done")
+        self.assert_folder_on_phone("picked")
+
+    def test_2c_a_dropped_folder(self):
+        # A real DataTransfer cannot carry a folder in a made-up event: the
+        # drop's dataTransfer is a stand-in whose item gives entries shaped as
+        # the browser's FileSystemEntry objects, the folder's reader handing
+        # its entries over in two batches and then an empty one, as a reader does.
+        self.open_folder("/c")
+        files = {relative: list(data) for relative, data in self.FOLDER.items()}
+        self.driver.execute_script("""
+            const files = arguments[0];
+            const fileEntry = (name, bytes) => ({
+              isFile: true, isDirectory: false, name,
+              file(resolve) { setTimeout(() => resolve(new File([new Uint8Array(bytes)], name)), 0); },
+            });
+            const folderEntry = (name, children) => ({
+              isFile: false, isDirectory: true, name,
+              createReader() {
+                const batches = [children.slice(0, 1), children.slice(1), []];
+                return { readEntries(resolve) { setTimeout(() => resolve(batches.shift() || []), 0); } };
+              },
+            });
+            const folder = (prefix) => Object.keys(files).filter((path) => path.startsWith(prefix))
+              .map((path) => path.slice(prefix.length)).filter((rest) => !rest.includes('/'))
+              .map((name) => fileEntry(name, files[prefix + name]));
+            const inner = folderEntry('inner', folder('inner/'));
+            const top = folderEntry('dropped', [...folder(''), inner]);
+            const dataTransfer = { files: [], items: [{ kind: 'file', webkitGetAsEntry: () => top }] };
+            const drop = new Event('drop', { bubbles: true, cancelable: true });
+            Object.defineProperty(drop, 'dataTransfer', { value: dataTransfer });
+            document.getElementById('drop').dispatchEvent(drop);""", files)
+        self.wait_for(lambda d: "/c/dropped" in self.rows(), "the dropped folder listed")
+        self.wait_for(lambda d: all("uploaded" in text for text in self.transfer_messages()[:len(self.FOLDER)]),
+                      "each upload done")
+        self.assert_folder_on_phone("dropped")
 
     def test_3_download_gives_the_same_bytes(self):
         data = self.fetched
@@ -295,6 +355,36 @@ class Page(unittest.TestCase):
         self.open_folder("/c")
         self.assertNotIn("/c/cancelled.bin", self.rows())
         self.assertFalse(os.path.exists(self.phone_file("c", "cancelled.bin")))
+
+    def phone_commands(self):
+        return int(self.server.control_line("commands").split()[-1])
+
+    def test_8b_a_cancelled_download_stops_and_leaves_nothing(self):
+        self.open_folder("/c")
+        # A slow phone: the download is under way long enough to be cancelled half way.
+        self.server.control_line("latency 10")
+        try:
+            before = self.phone_commands()
+            self.row_button("/c/large.bin", "Download large.bin").click()
+            self.wait_for(lambda d: d.execute_script("""
+                const bar = document.querySelector('#transfers progress');
+                if (!bar || bar.value <= 0.6) return false;
+                if (bar.value >= 1) throw new Error('the download ended before the cancel');
+                document.querySelector('#transfers button[aria-label^="Cancel: Downloading /c/large.bin"]').click();
+                return true;"""), "half way")
+            self.wait_for(lambda d: "cancelled" in self.transfer_messages()[0], "the cancel said")
+            # The page says so once the server has answered: its read has ended,
+            # part of the way through the file.
+            stopped = self.phone_commands()
+            self.assertEqual(self.phone_commands(), stopped, "the server still reads from the phone")
+        finally:
+            self.server.control_line("latency 0")
+        whole = self.phone_commands()
+        session = "corvane_session=" + self.driver.get_cookie("corvane_session")["value"]
+        status, _, body = self.server.request("GET", "/api/download?path=/c/large.bin", headers={"Cookie": session})
+        self.assertEqual((status, body), (200, self.large))
+        self.assertLess(stopped - before, self.phone_commands() - whole, "the cancelled read was not part of the way")
+        self.assertEqual([name for name in os.listdir(self.downloads) if name.startswith("large")], [])
 
     def test_9_a_refusal_is_said_next_to_what_failed(self):
         self.open_folder("/c")

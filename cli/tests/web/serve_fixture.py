@@ -109,11 +109,17 @@ class Server:
 
     # --- the virtual phone
     def control_line(self, line):
-        """One line to the virtual phone; returns once the phone has carried it
-        out (its answer is keyed by the control file's size past the line)."""
+        """One line to the virtual phone; returns its answer ("ok" and what it
+        tells) once the phone has carried it out (the answer is keyed by the
+        control file's size past the line)."""
         with open(self.control, "a") as control:
             control.write(line + "\n")
-        answer = f"{os.path.getsize(self.control)} {line}: ok"
+        key = f"{os.path.getsize(self.control)} {line}: "
         log = self.control + ".log"
-        wait_until(lambda: os.path.exists(log) and answer in read_text(log).splitlines(),
-                   f"the phone to carry out '{line}'")
+
+        def answer():
+            lines = read_text(log).splitlines() if os.path.exists(log) else []
+            return next((found[len(key):] for found in lines if found.startswith(key)), None)
+        told = wait_until(answer, f"the phone to carry out '{line}'")
+        assert told.startswith("ok"), f"{line}: {told}"
+        return told
