@@ -1,24 +1,40 @@
 """corvane serve's speed against the virtual phone:
-  - upload and download of the same bytes through the page's own requests,
-    beside `corvane put` and `corvane get` of them (whole runs of the tool);
+  - upload and download of the same bytes (one 8 MiB file, and a folder of
+    small files) through the page's own requests, beside `corvane put` and
+    `corvane get` of them. Like for like: the server is started once and only
+    its requests are timed; each run of the tool has the time of the same run
+    on an empty file (an empty folder) taken off, which is its start-up (the
+    library loaded, the phone found) and its ending;
   - the time the page takes to draw a folder of 1,000 files once its listing
     has arrived (headless chromium, where installed);
   - the server's CPU time while idle for a few seconds.
 Run: CORVANE_TOOL=build-linux/cli/corvane /usr/bin/python3 bench/web_bench.py"""
 
+import http.client
+import io
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "cli", "tests", "web"))
 from serve_fixture import Server  # noqa: E402
 
 TOOL = os.path.abspath(os.environ["CORVANE_TOOL"])
-SIZE = 4 * 1024 * 1024
+SIZE = 8 * 1024 * 1024
+# A folder of small files, as a photo or ringtone folder's worth of them.
+SMALL_FILES = {f"f{i // 25}/file{i:03}.bin": os.urandom(2048 + 97 * i) for i in range(100)}
 IDLE_SECONDS = 5
 MANY = 1000
+GOAL = 0.9
+MANY_FILES = {f"/c/many/file{i:04}.txt": b"x" for i in range(MANY)}
+# The phone's clock as the tool's runs have it (the test fixture's runs ten
+# times as fast, which would flatter the page): the same for both sides.
+SAME_PHONE = {"CORVANE_VIRTUAL_SPEED": "1"}
 
 
 def timed(run):
@@ -27,16 +43,104 @@ def timed(run):
     return time.monotonic() - start, result
 
 
-def tool_runs(phone, local):
-    env = dict(os.environ, CORVANE_VIRTUAL_PHONE=phone)
-    put, _ = timed(lambda: subprocess.run([TOOL, "--virtual", "put", local, "/c/bench.bin"], env=env, check=True,
-                                          stdout=subprocess.DEVNULL))
-    back = local + ".back"
-    get, _ = timed(lambda: subprocess.run([TOOL, "--virtual", "get", "/c/bench.bin", back], env=env, check=True,
-                                          stdout=subprocess.DEVNULL))
-    with open(local, "rb") as a, open(back, "rb") as b:
-        assert a.read() == b.read()
-    return put, get
+def write_tree(root, files):
+    for relative, data in files.items():
+        path = os.path.join(root, *relative.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(data)
+
+
+def read_tree(root):
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as data:
+                found[os.path.relpath(path, root).replace(os.sep, "/")] = data.read()
+    return found
+
+
+class Tool:
+    """Runs of the tool on a phone folder of their own."""
+
+    def __init__(self, work):
+        self.env = dict(os.environ, CORVANE_VIRTUAL_PHONE=os.path.join(work, "phone"), **SAME_PHONE)
+
+    def run(self, *arguments):
+        seconds, _ = timed(lambda: subprocess.run([TOOL, "--virtual", *arguments], env=self.env, check=True,
+                                                  stdout=subprocess.DEVNULL))
+        return seconds
+
+
+def tool_times(work, data):
+    """put and get of the file and of the folder, each less the same run on nothing."""
+    tool = Tool(work)
+    # The phone holds what the page's phone holds (the folder the page draws).
+    write_tree(os.path.join(work, "phone", "c"), {relative[len("/c/"):]: data for relative, data in MANY_FILES.items()})
+    local = os.path.join(work, "local")
+    write_tree(local, {"big.bin": data, "empty": b""})
+    write_tree(os.path.join(local, "folder"), SMALL_FILES)
+    os.makedirs(os.path.join(local, "nothing"))
+    times = {}
+    times["file put"] = tool.run("put", os.path.join(local, "big.bin"), "/c/big.bin") - \
+        tool.run("put", os.path.join(local, "empty"), "/c/empty")
+    back = os.path.join(work, "back")
+    os.makedirs(back)
+    times["file get"] = tool.run("get", "/c/big.bin", os.path.join(back, "big.bin")) - \
+        tool.run("get", "/c/empty", os.path.join(back, "empty"))
+    times["folder put"] = tool.run("put", "-r", os.path.join(local, "folder"), "/c/") - \
+        tool.run("put", "-r", os.path.join(local, "nothing"), "/c/")
+    times["folder get"] = tool.run("get", "-r", "/c/folder", back + "/") - \
+        tool.run("get", "-r", "/c/nothing", back + "/")
+    with open(os.path.join(back, "big.bin"), "rb") as got:
+        assert got.read() == data, "corvane get gave other bytes"
+    assert read_tree(os.path.join(back, "folder")) == SMALL_FILES, "corvane get -r gave other files"
+    return times
+
+
+class PageRequests:
+    """The page's requests on one kept-alive connection, as a browser sends them."""
+
+    def __init__(self, server, cookie):
+        self.connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=120)
+        self.headers = {"Cookie": cookie, "Origin": server.origin, "Host": f"127.0.0.1:{server.port}"}
+
+    def send(self, method, target, body=None):
+        headers = dict(self.headers)
+        if body is not None:
+            headers["Content-Type"] = "application/octet-stream"
+        self.connection.request(method, target, body=body, headers=headers)
+        response = self.connection.getresponse()
+        answer = response.read()
+        assert response.status == 200, (target, response.status, answer[:200])
+        return answer
+
+    def upload(self, path, data, folders=False):
+        return self.send("POST", f"/api/upload?path={urllib.parse.quote(path)}&job=bench" + ("&folders=1" if folders else ""),
+                         data)
+
+
+def page_times(server, cookie, data):
+    page = PageRequests(server, cookie)
+    times = {}
+    times["file put"], _ = timed(lambda: page.upload("/c/web.bin", data))
+    times["file get"], body = timed(lambda: page.send("GET", "/api/download?path=/c/web.bin&job=bench"))
+    assert body == data, "the page's download gave other bytes"
+    # A folder: one upload a file, one after the other, as the page sends
+    # them (the folders made when asked, with a folder's first file).
+    def upload_folder():
+        landed = set()
+        for relative, bytes_ in SMALL_FILES.items():
+            parent = relative.rsplit("/", 1)[0]
+            page.upload("/c/webfolder/" + relative, bytes_, folders=parent not in landed)
+            landed.add(parent)
+    times["folder put"], _ = timed(upload_folder)
+    times["folder get"], zipped = timed(lambda: page.send("GET", "/api/download-folder?path=/c/webfolder&job=bench"))
+    archive = zipfile.ZipFile(io.BytesIO(zipped))
+    got = {name[len("webfolder/"):]: archive.read(name) for name in archive.namelist() if not name.endswith("/")}
+    assert got == SMALL_FILES, "the page's folder download gave other files"
+    return times
 
 
 def cpu_seconds(pid):
@@ -62,33 +166,34 @@ def draw_time(server):
 
 def main():
     data = os.urandom(SIZE)
-    files = {f"/c/many/file{i:04}.txt": b"x" for i in range(MANY)}
-    server = Server(TOOL, files=files)
+    server = Server(TOOL, files=MANY_FILES, env_over=SAME_PHONE)
     try:
-        local = os.path.join(server.work, "bench.bin")
-        with open(local, "wb") as out:
-            out.write(data)
         drawn, cookie = draw_time(server)
-        headers = {"Cookie": cookie, "Origin": server.origin}
-        upload, (status, _, _) = timed(lambda: server.request("POST", "/api/upload?path=/c/web.bin", data, headers))
-        assert status == 200
-        download, (status, _, body) = timed(lambda: server.request("GET", "/api/download?path=/c/web.bin", None, headers))
-        assert status == 200 and body == data
+        page = page_times(server, cookie, data)
         before = cpu_seconds(server.process.pid)
         time.sleep(IDLE_SECONDS)
         idle = cpu_seconds(server.process.pid) - before
     finally:
         server.stop()
-    with tempfile.TemporaryDirectory() as phone:
-        local = os.path.join(phone, "bench.bin")
-        with open(local, "wb") as out:
-            out.write(data)
-        put, get = tool_runs(os.path.join(phone, "phone"), local)
-    mib = SIZE / 1024 / 1024
-    print(f"upload   {mib:.0f} MiB: page {upload:.2f} s, corvane put {put:.2f} s: {put / upload:.2f} x put's speed")
-    print(f"download {mib:.0f} MiB: page {download:.2f} s, corvane get {get:.2f} s: {get / download:.2f} x get's speed")
+    work = tempfile.mkdtemp(prefix="corvane-web-bench-")
+    try:
+        tool = tool_times(work, data)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    what = {"file": f"{SIZE // 1024 // 1024} MiB file", "folder": f"folder of {len(SMALL_FILES)} small files "
+            f"({sum(map(len, SMALL_FILES.values())) // 1024} KiB)"}
+    short = []
+    for key in ["file put", "file get", "folder put", "folder get"]:
+        kind, verb = key.split()
+        ratio = tool[key] / page[key]
+        print(f"{'upload' if verb == 'put' else 'download':8} {what[kind]}: page {page[key]:.2f} s, "
+              f"corvane {verb} {tool[key]:.2f} s (start-up taken off): the page at {ratio:.2f} x {verb}'s speed")
+        if ratio < GOAL:
+            short.append(key)
     print(f"a folder of {MANY} files drawn in {drawn * 1000:.0f} ms after its listing arrived")
     print(f"idle for {IDLE_SECONDS} s: {idle:.2f} s of CPU")
+    if short:
+        print(f"below {GOAL} x the tool: {', '.join(short)}")
 
 
 if __name__ == "__main__":

@@ -185,13 +185,7 @@ json PhoneDesk::list(const std::string& folder) {
 json PhoneDesk::upload(const std::string& path, const std::string& job, const std::string& bytes, bool makeFolders) {
     if (Parent(path).empty()) throw WebRefusal(400, "a file goes inside a volume");
     return withPhone(job, [&] {
-        if (makeFolders) {
-            // The folders of a folder the page uploads, from the volume down.
-            for (size_t slash = path.find('/', 3); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-                const std::string folder = path.substr(0, slash);
-                if (!Remote_Find(library_, folder, "mkdir")) PhoneManage_Run(library_, *PhoneManage_Find("mkdir"), folder);
-            }
-        }
+        if (makeFolders) makeFoldersOf(path);
         const auto existing = Remote_Find(library_, path, "put");
         if (existing && existing->isDirectory())
             throw WebRefusal(409, fmt::format("put: {}: a folder has that name", path));
@@ -207,6 +201,18 @@ json PhoneDesk::upload(const std::string& path, const std::string& job, const st
             [&](uint32_t done) { progress.update(done); }, "put");
         return json{{"path", path}, {"size", total}};
     });
+}
+
+void PhoneDesk::makeFoldersOf(const std::string& path) {
+    // The nearest folder that is there, looked for from the file up (a look
+    // at a folder lists everything below it: the volume's is the dearest),
+    // then the missing ones made from there down.
+    std::vector<std::string> missing;
+    for (std::string folder = Parent(path); !IsVolume(folder) && !Remote_Find(library_, folder, "mkdir");
+         folder = Parent(folder))
+        missing.push_back(folder);
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder)
+        PhoneManage_Run(library_, *PhoneManage_Find("mkdir"), *folder);
 }
 
 std::string PhoneDesk::download(const std::string& path, const std::string& job) {

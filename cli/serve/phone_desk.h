@@ -95,6 +95,8 @@ private:
     auto withPhone(const std::string& job, Operation operation);
     std::filesystem::path backupFolder(const std::string& name) const;
     void removeTree(const std::string& path);
+    // The folders a file's path names that the phone lacks.
+    void makeFoldersOf(const std::string& path);
 
     const CorvaneLibrary& library_;
     const GlobalOptions& global_;

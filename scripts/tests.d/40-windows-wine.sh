@@ -234,9 +234,11 @@ CODE
 }
 
 # corvane.exe serve against CorvaneVirtual.dll, reached from the Linux side:
-# the page, an upload through the page's own request, a foreign origin refused.
+# the page opened with the token in Debian's chromium (where installed) and
+# the phone's files listed, then an upload through the page's own request, a
+# foreign origin refused.
 check_serve() {
-  local arch=$1 phone=$tmp/serve-phone-$1 out=$tmp/serve-$1.out server address
+  local arch=$1 phone=$tmp/serve-phone-$1 out=$tmp/serve-$1.out server address session=()
   mkdir -p "$phone"
   (CORVANE_VIRTUAL_PHONE=$(winepath -w "$phone") && export CORVANE_VIRTUAL_PHONE &&
     run "$arch" ./corvane.exe serve --port 0 >"$out" 2>&1) &
@@ -245,10 +247,18 @@ check_serve() {
   for _ in $(seq 600); do grep -qs "token=" "$out" && break; sleep 0.1; done
   address=$(grep -o 'http://127\.0\.0\.1:[0-9]*/?token=[0-9a-f]*' "$out" | head -1 || true)
   local status=0
-  if [ -n "$address" ]; then
-    python3 tests/windows/serve_upload.py "$address" "$phone" || status=$?
-  else
+  if [ -z "$address" ]; then
     echo "corvane.exe serve printed no address:"; cat "$out"; status=1
+  elif command -v chromium >/dev/null && command -v chromedriver >/dev/null; then
+    # Bounded as the rest: the script's own waits are 60 s.
+    timeout 120 /usr/bin/python3 tests/windows/serve_browser.py "$address" "$phone" "$tmp/serve-$arch.cookie" ||
+      status=$?
+    session=("$tmp/serve-$arch.cookie")
+  else
+    echo "serve: SKIPPED the page in chromium (chromium and chromium-driver are not installed)"
+  fi
+  if [ "$status" = 0 ]; then
+    python3 tests/windows/serve_upload.py "$address" "$phone" "${session[@]}" || status=$?
   fi
   # taskkill does not always end it under Wine: bounded, then the server's
   # Wine process is killed from the Linux side.

@@ -1,7 +1,8 @@
 """corvane.exe serve under Wine, from the Linux side: the address it printed
 opens the page (the token exchanged for the session cookie), and a file
 uploaded through the page's own request lands on the virtual phone byte for
-byte and downloads the same. Arguments: the address, the phone's folder."""
+byte and downloads the same. Arguments: the address, the phone's folder, and
+a file holding the session cookie when the browser has spent the token."""
 
 import http.client
 import os
@@ -25,9 +26,15 @@ def request(method, target, body=None, headers=None):
     return response.status, response.getheader("Set-Cookie"), data
 
 
-status, cookie, _ = request("GET", "/?" + parts.query)
-assert status == 303 and cookie, (status, cookie)
-session = {"Cookie": cookie.split(";")[0]}
+if len(sys.argv) > 3:
+    with open(sys.argv[3]) as saved:
+        session = {"Cookie": saved.read().strip()}
+    status, _, _ = request("GET", "/?" + parts.query)
+    assert status == 403, f"a spent token opened the page: {status}"
+else:
+    status, cookie, _ = request("GET", "/?" + parts.query)
+    assert status == 303 and cookie, (status, cookie)
+    session = {"Cookie": cookie.split(";")[0]}
 status, _, page = request("GET", "/", headers=session)
 assert status == 200 and b"<title>Corvane" in page, status
 while b'"connected":true' not in request("GET", "/api/state", headers=session)[2]:

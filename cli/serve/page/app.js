@@ -278,9 +278,9 @@ function uploadOne(file, path, makeFolders) {
         try { text = JSON.parse(text).error; } catch (ignored) { /* plain text */ }
         transfer.failed(new Error(text));
       }
-      resolve();
+      resolve(request.status === 200);
     };
-    request.onerror = () => { transfer.failed(new Error('the connection to corvane serve failed')); resolve(); };
+    request.onerror = () => { transfer.failed(new Error('the connection to corvane serve failed')); resolve(false); };
     request.send(file);
   });
 }
@@ -294,7 +294,13 @@ async function uploadAll(items) {
     if (names.has(relative)) { say('files-message', `Two files would land on ${relative}: nothing uploaded.`); return; }
     names.add(relative);
   }
-  for (const { file, relative } of items) await uploadOne(file, join(folder, relative), relative.includes('/'));
+  // The server makes a file's missing folders when asked; it is asked until
+  // a file of the folder has landed (each look costs the phone a listing).
+  const landed = new Set();
+  for (const { file, relative } of items) {
+    const parent = relative.slice(0, relative.lastIndexOf('/') + 1);
+    if (await uploadOne(file, join(folder, relative), parent !== '' && !landed.has(parent))) landed.add(parent);
+  }
   openFolder(folder);
 }
 

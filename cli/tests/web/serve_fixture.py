@@ -34,9 +34,10 @@ def wait_until(condition, what, seconds=WAIT_SECONDS):
 class Server:
     """One `corvane serve --virtual --port 0` with a phone of its own."""
 
-    def __init__(self, tool, extra=(), files=None):
+    def __init__(self, tool, extra=(), files=None, env_over=None):
         """`files`: {phone path: bytes} the phone holds when it starts (the
-        virtual phone reads its folder once, as it starts)."""
+        virtual phone reads its folder once, as it starts); `env_over`: variables
+        set over the fixture's own."""
         self.work = tempfile.mkdtemp(prefix="corvane-web-")
         self.phone = os.path.join(self.work, "phone")
         for path, data in (files or {}).items():
@@ -51,6 +52,7 @@ class Server:
                    XDG_DATA_HOME=os.path.join(self.work, "data"), HOME=self.work,
                    # The watcher's pauses of seconds (a replugged phone found again) pass ten times as fast.
                    CORVANE_VIRTUAL_SPEED="10")
+        env.update(env_over or {})
         self.log = open(os.path.join(self.work, "serve.log"), "w+")
         self.process = subprocess.Popen([tool, "serve", "--virtual", "--port", "0", *extra],
                                         stdout=subprocess.PIPE, stderr=self.log, text=True, env=env)
