@@ -75,7 +75,10 @@ std::string Parent(const std::string& path) { return path.substr(0, path.rfind('
 
 bool IsVolume(const std::string& path) { return path.size() == 2 && path[0] == '/'; }
 
-// A folder of its own under `root` for one operation's files, gone with it.
+// A folder of its own under `root` for one operation's files, gone with it:
+// removed on a thread of its own, since removing files just flushed to the
+// disk can take longer than the transfer's last part (a tenth of a second
+// for a hundred files), and the answer need not wait for it.
 class ScratchFolder {
 public:
     explicit ScratchFolder(const fs::path& root) {
@@ -86,8 +89,10 @@ public:
         }
     }
     ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
+        std::thread([path = path_] {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }).detach();
     }
     const fs::path& path() const { return path_; }
 
@@ -186,9 +191,7 @@ json PhoneDesk::upload(const std::string& path, const std::string& job, const st
     if (Parent(path).empty()) throw WebRefusal(400, "a file goes inside a volume");
     return withPhone(job, [&] {
         if (makeFolders) makeFoldersOf(path);
-        const auto existing = Remote_Find(library_, path, "put");
-        if (existing && existing->isDirectory())
-            throw WebRefusal(409, fmt::format("put: {}: a folder has that name", path));
+        // The write looks the path up itself (a folder of that name is refused there).
         if (bytes.size() > UINT32_MAX) throw WebRefusal(413, "too large for the phone");
         const auto total = static_cast<uint32_t>(bytes.size());
         Progress progress("put", total);
@@ -230,16 +233,22 @@ std::string PhoneDesk::download(const std::string& path, const std::string& job)
 
 std::string PhoneDesk::downloadFolder(const std::string& path, const std::string& job) {
     return withPhone(job, [&] {
-        if (!IsVolume(path)) {
-            const auto entry = Remote_Find(library_, path, "get");
-            if (!entry || !entry->isDirectory()) throw WebRefusal(404, fmt::format("get: {}: no such folder on the phone", path));
-        }
         const ScratchFolder scratch(folders_.scratch);
         TransferRequest request;
         request.sources = {path};
         request.destination = scratch.path().string() + "/";
         request.recursive = true;
-        Transfer_Run(library_, Direction::FromPhone, Plan_FromPhone(library_, request), {});
+        // The plan's own look at the path tells whether it is a folder (a
+        // second look would list everything below it once more).
+        const TransferPlan plan = Plan_FromPhone(library_, request);
+        const auto isTheFile = [&](const CopyItem& item) { return !item.folder && item.from == path; };
+        if (!plan.failures.empty() || std::any_of(plan.items.begin(), plan.items.end(), isTheFile))
+            throw WebRefusal(404, fmt::format("get: {}: no such folder on the phone", path));
+        // The page shows the progress: no line a file and no bar on the
+        // server's terminal, whose output may be a pipe nobody reads.
+        TransferSettings settings;
+        settings.quiet = true;
+        Transfer_Run(library_, Direction::FromPhone, plan, settings);
         return Zip_Folder(scratch.path());
     });
 }

@@ -67,6 +67,18 @@ class Operations(unittest.TestCase):
         self.assertIsNone(archive.testzip())
         files = {name: archive.read(name) for name in archive.namelist() if not name.endswith("/")}
         self.assertEqual(files, {"tree" + path[len("/c/tree"):]: data for path, data in TREE.items()})
+        # Only a folder: a file, or nothing, is no folder to zip.
+        for path in ["/c/keep.txt", "/c/absent", "/c/tree/one.txt"]:
+            with self.subTest(path=path):
+                status, answer = self.call("GET", "/api/download-folder?path=" + path)
+                self.assertEqual(status, 404, answer)
+                self.assertIn("no such folder", json.loads(answer)["error"])
+
+    def test_an_upload_onto_a_folder_is_refused(self):
+        status, answer = self.call("POST", "/api/upload?path=/c/tree", b"not a folder")
+        self.assertEqual(status, 422, answer)
+        self.assertIn("a folder of that name", json.loads(answer)["error"])
+        self.assertEqual(self.on_phone("/c/tree/one.txt"), b"one")
 
     def test_a_folder_is_deleted_with_everything_in_it(self):
         for path, data in {"/c/doomed/a.txt": b"a", "/c/doomed/in/b.txt": b"b"}.items():
