@@ -245,9 +245,11 @@ std::string PhoneDesk::downloadFolder(const std::string& path, const std::string
         if (!plan.failures.empty() || std::any_of(plan.items.begin(), plan.items.end(), isTheFile))
             throw WebRefusal(404, fmt::format("get: {}: no such folder on the phone", path));
         // The page shows the progress: no line a file and no bar on the
-        // server's terminal, whose output may be a pipe nobody reads.
+        // server's terminal, whose output may be a pipe nobody reads. The
+        // copies are only on their way into the zip: no flush to the disk.
         TransferSettings settings;
         settings.quiet = true;
+        settings.flush = false;
         Transfer_Run(library_, Direction::FromPhone, plan, settings);
         return Zip_Folder(scratch.path());
     });

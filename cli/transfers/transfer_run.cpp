@@ -163,7 +163,7 @@ void Transfer_Run(const CorvaneLibrary& library, Direction direction, const Tran
         }
     }
     progress.finish();
-    if (copied) {
+    if (copied && settings.flush) {
         // A flush that fails is told, but never in place of the summary of the files that failed.
         try {
             FlushLocalDisk(*copied);

@@ -28,6 +28,9 @@ struct TransferSettings {
     bool checksum = false;  // -u compares content
     bool quiet = false;     // no line for each file, no bar, no summary
     bool json = false;      // a JSON summary at the end instead of lines
+    // The copies from the phone flushed to the disk at the end; off only for
+    // copies that live a moment (the web page's zip of a folder is made of them).
+    bool flush = true;
 };
 
 void Transfer_Run(const CorvaneLibrary& library, Direction direction, const TransferPlan& plan,
