@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 ADDRESS = re.compile(r"http://127\.0\.0\.1:(\d+)/(\?token=([0-9a-f]+))?")
@@ -66,6 +67,11 @@ class Server:
                 break
         if self.address is None:
             raise AssertionError("corvane serve printed no address: " + self.stderr())
+        # What the server prints after its address is read as it comes: a
+        # pipe nobody reads fills up and stops the server in its next print.
+        self.printed = []
+        self.reader = threading.Thread(target=lambda: self.printed.extend(self.process.stdout), daemon=True)
+        self.reader.start()
         self.base = f"http://127.0.0.1:{self.port}"
         self.origin = self.base
 
@@ -80,6 +86,9 @@ class Server:
         finally:
             if self.process.poll() is None:
                 self.process.kill()
+                self.process.wait()
+            # The process has ended: its output ends, and so does the reader.
+            self.reader.join(timeout=WAIT_SECONDS)
             self.process.stdout.close()
             self.log.close()
             shutil.rmtree(self.work, ignore_errors=True)
