@@ -386,6 +386,27 @@ class Page(unittest.TestCase):
         self.assertLess(stopped - before, self.phone_commands() - whole, "the cancelled read was not part of the way")
         self.assertEqual([name for name in os.listdir(self.downloads) if name.startswith("large")], [])
 
+    def test_8c_a_backup_with_contacts_says_the_phone_leaves_command_mode(self):
+        self.driver.find_element(By.ID, "tab-backups").click()
+        box = self.driver.find_element(By.ID, "backup-contacts")
+        self.assertTrue(box.is_selected(), "contacts and messages are not saved by default")
+        # Every text the transfers' lines show, kept as they change.
+        self.driver.execute_script("""
+            window.shown = [];
+            new MutationObserver(() => window.shown.push(document.getElementById('transfers').textContent))
+              .observe(document.getElementById('transfers'), {subtree: true, childList: true, characterData: true});""")
+        self.driver.find_element(By.ID, "backup-start").click()
+        message = self.wait_for(lambda d: "Backed up into" in d.find_element(By.ID, "backup-message").text and
+                                d.find_element(By.ID, "backup-message").text, "the backup")
+        self.assertIn("with the contacts and messages", message)
+        shown = self.driver.execute_script("return window.shown")
+        self.assertTrue(any("leaves command mode for some seconds" in text for text in shown), shown)
+        folder = message.split("Backed up into ", 1)[1].split(",")[0]
+        for name in ["contacts.vcf", "messages.json"]:
+            self.assertTrue(os.path.isfile(os.path.join(folder, name)), name)
+        self.wait_for(lambda d: d.find_element(By.ID, "link").text == "Phone connected", "the phone back")
+        self.driver.find_element(By.ID, "tab-files").click()
+
     def test_9_a_refusal_is_said_next_to_what_failed(self):
         self.open_folder("/c")
         for attempt in range(2):
