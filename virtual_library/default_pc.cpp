@@ -18,7 +18,13 @@
 //                                  whose pauses last seconds)
 //   CORVANE_VIRTUAL_MODEM_LINK=PATH  in modem mode, the phone's modem port (a
 //                                  pseudo-terminal) is linked at PATH; the
-//                                  tool sets it before it loads the library
+//                                  tool sets it before it loads the library.
+//                                  On Windows a COM port instead ("COM7"): the
+//                                  phone's end of a null-modem pair, which the
+//                                  phone opens in modem mode
+//   CORVANE_VIRTUAL_MODEM_PORT=COMn  the name the PC's serial device map gives
+//                                  the phone's modem port (COM4 unless set):
+//                                  on Windows, the other end of that pair
 //   CORVANE_VIRTUAL_MODEM_LOG=FILE every AT line the modem port receives, the
 //                                  answer and any violation are appended to FILE
 //   CORVANE_VIRTUAL_MODEM_UNPLUG_AT=N  the phone is unplugged when its modem
@@ -55,6 +61,7 @@ constexpr const char* REPLAY_VARIABLE = "CORVANE_VIRTUAL_REPLAY";
 constexpr const char* REPLAY_REPORT_VARIABLE = "CORVANE_VIRTUAL_REPLAY_REPORT";
 constexpr const char* CONTROL_VARIABLE = "CORVANE_VIRTUAL_CONTROL";
 constexpr const char* MODEM_LINK_VARIABLE = "CORVANE_VIRTUAL_MODEM_LINK";
+constexpr const char* MODEM_PORT_VARIABLE = "CORVANE_VIRTUAL_MODEM_PORT";
 constexpr const char* MODEM_LOG_VARIABLE = "CORVANE_VIRTUAL_MODEM_LOG";
 constexpr const char* MODEM_UNPLUG_VARIABLE = "CORVANE_VIRTUAL_MODEM_UNPLUG_AT";
 constexpr const char* MODEM_SILENT_VARIABLE = "CORVANE_VIRTUAL_MODEM_SILENT_AT";
@@ -121,6 +128,8 @@ VirtualPc* CreateDefaultPc() {
     static PhoneRig* rig = [] {
         PhoneLayout layout = PhoneLayout::Default();
         if (const char* link = std::getenv(MODEM_LINK_VARIABLE)) layout.modemTerminalLink = link;
+        const char* port = std::getenv(MODEM_PORT_VARIABLE);
+        if (port != nullptr && *port != '\0') layout.modemPort = port;
         auto* made = new PhoneRig(DefaultOptions(), layout);
         std::shared_ptr<PhoneStorage> storage = MakeStorage();
         made->phone.setStorage(storage != nullptr ? storage : std::shared_ptr<PhoneStorage>(new PhoneStorage()));

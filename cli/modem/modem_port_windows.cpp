@@ -10,6 +10,9 @@ namespace {
 constexpr const char* SERIAL_MAP_KEY = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 constexpr const char* FIRST_MODEM_VALUE = "\\Device\\USBSER000";
 constexpr DWORD WRITE_TIMEOUT_MS = 2000;
+// A pause between two bytes this long ends a read: at 115200 baud a reply's
+// bytes follow each other within a tenth of a millisecond.
+constexpr DWORD BYTE_GAP_MS = 5;
 constexpr size_t PORT_NAME_BYTES = 256;
 
 class ComPort : public ModemPort {
@@ -25,9 +28,14 @@ public:
 
     long read(char* buffer, size_t size, int timeoutMs) override {
         COMMTIMEOUTS timeouts{};
-        // Returns as soon as a byte has come, or after the time-out.
-        timeouts.ReadIntervalTimeout = MAXDWORD;
-        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+        // Returns once the bytes that came have paused for a moment, or with
+        // none after the time-out (which must not be 0: with an interval and
+        // no total, a read would wait for its first byte for ever). Not the
+        // documented "return at the first byte" form (both intervals
+        // MAXDWORD): Wine's serial ports hold such a read for its whole
+        // time-out even when bytes are waiting.
+        timeouts.ReadIntervalTimeout = BYTE_GAP_MS;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
         timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(timeoutMs > 0 ? timeoutMs : 1);
         timeouts.WriteTotalTimeoutConstant = WRITE_TIMEOUT_MS;
         if (!SetCommTimeouts(handle_, &timeouts)) return -1;
