@@ -21,6 +21,7 @@ struct BackupOptions {
 struct RestoreOptions {
     std::string folder;
     bool dryRun = false;
+    bool contacts = false;
 };
 
 void RunBackup(const GlobalOptions& global, const BackupOptions& options) {
@@ -34,7 +35,11 @@ void RunBackup(const GlobalOptions& global, const BackupOptions& options) {
 
 void RunRestore(const GlobalOptions& global, const RestoreOptions& options) {
     const PhoneRestoreSummary summary = PhoneRestore_Run([&global]() -> const CorvaneLibrary& { return ConnectPhone(global); }, options.folder, options.dryRun);
-    ModemSides_OfferImport(options.folder);
+    ContactsOffer offer;
+    offer.import = options.contacts;
+    offer.dryRun = options.dryRun;
+    offer.restored = summary.failed == 0;
+    ModemSides_OfferImport(global, options.folder, offer);
     if (summary.failed > 0)
         throw ToolError(ExitStatus::PhoneFailed,
                         fmt::format("restore: {} file{} not restored", summary.failed, summary.failed == 1 ? "" : "s"));
@@ -62,7 +67,11 @@ void AddBackupCommands(CLI::App& app, const GlobalOptions& global) {
         AddCommand(app, "restore", "Put back the backed-up files that are missing on the phone or differ");
     restoreCommand->add_option("DIR", restore->folder, "A folder made by corvane backup")->required();
     restoreCommand->add_flag("--dry-run", restore->dryRun, "Tell which files would be put back; write nothing");
+    restoreCommand->add_flag("--contacts,--yes", restore->contacts,
+                             "Put the backup's contacts into free slots of the phone book without asking");
     restoreCommand->footer("Each file put back is read back and compared with its SHA-256.\n"
+                           "When the backup holds contacts, restore asks (on a terminal) whether to import them\n"
+                           "into free slots of the phone book, as corvane contacts import does.\n"
                            "Example: corvane restore phone-2026-12-13 --dry-run");
     restoreCommand->callback([&global, restore] { RunRestore(global, *restore); });
 }

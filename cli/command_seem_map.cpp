@@ -2,13 +2,13 @@
 // seem show [--map M] [SSSS_RRRR|FIELD...] [--json]
 // seem set [--map M] FIELD=VALUE... [--yes] [--dry-run] [--no-backup]
 #include <algorithm>
-#include <iostream>
 #include <map>
 #include <memory>
 
 #include <fmt/core.h>
 
 #include "backup/seem_records.h"
+#include "backup/terminal.h"
 #include "commands.h"
 #include "exit_status.h"
 #include "json_output.h"
@@ -131,14 +131,6 @@ void PrintChanges(const RecordEdit& edit) {
     }
 }
 
-bool Confirmed() {
-    fmt::print("Write these changes? [y/N] ");
-    std::fflush(stdout);
-    std::string answer;
-    if (!std::getline(std::cin, answer)) return false;
-    return answer == "y" || answer == "Y" || answer == "yes";
-}
-
 void RunSet(const GlobalOptions& global, const SetOptions& options) {
     const std::vector<SeemMap> maps = ChooseMaps(options.map);
     const std::vector<RecordEdits> records = NamedFields_Parse(maps, options.words);
@@ -152,7 +144,7 @@ void RunSet(const GlobalOptions& global, const SetOptions& options) {
     }
     if (!changes) return fmt::print("seem set: the phone holds these values already; nothing written\n");
     if (options.dryRun) return fmt::print("seem set: dry run; nothing written\n");
-    if (confirm && !options.yes && !Confirmed())
+    if (confirm && !options.yes && !Terminal_Confirm("Write these changes?"))
         throw ToolError(ExitStatus::PhoneFailed, "seem set: not confirmed; nothing written");
     NamedFields_Write(library, made, !options.noBackup);
 }

@@ -6,6 +6,7 @@
 
 #include "backup/phone_manifest.h"
 #include "backup/sha256.h"
+#include "backup/terminal.h"
 #include "modem/contact_formats.h"
 #include "modem/message_formats.h"
 #include "modem/message_list.h"
@@ -43,10 +44,24 @@ void ModemSides_Save(const GlobalOptions& global, const std::string& folder) {
                MESSAGES_FILE);
 }
 
-void ModemSides_OfferImport(const std::string& folder) {
+void ModemSides_OfferImport(const GlobalOptions& global, const std::string& folder, const ContactsOffer& offer) {
     const PhoneManifest manifest = PhoneManifest_Load(folder, "restore");
     if (!manifest.contacts) return;
-    fmt::print("restore: the backup holds {} contacts; to put them into free slots of the phone book:\n"
-               "  corvane contacts import {} --dry-run   (then without --dry-run)\n",
-               manifest.contacts->count, (fs::path(folder) / CONTACTS_FILE).string());
+    const std::string file = (fs::path(folder) / CONTACTS_FILE).string();
+    const bool import =
+        !offer.dryRun && offer.restored &&
+        (offer.import ||
+         (Terminal_StdinIsTerminal() &&
+          Terminal_Confirm(fmt::format("restore: the backup holds {} contacts. Put them into free slots of the phone "
+                                       "book?",
+                                       manifest.contacts->count))));
+    if (!import) {
+        fmt::print("restore: the backup holds {} contacts; to put them into free slots of the phone book:\n"
+                   "  corvane contacts import {} --dry-run   (then without --dry-run, or restore with --contacts)\n",
+                   manifest.contacts->count, file);
+        return;
+    }
+    ContactsImportOptions options;
+    options.file = file;
+    ModemSession_Run(global, "writing the phone book", [&](AtChannel& at) { ContactsImport_Run(at, options); });
 }

@@ -1,7 +1,8 @@
 // The phone book and the messages in a whole-phone backup: read through the
 // phone's modem mode once the files are saved, written beside them
 // (contacts.vcf, messages.json) and recorded in the manifest; a restore
-// offers the contacts import (it never writes the phone book on its own).
+// offers the contacts import, and writes the phone book only when told to
+// (an answer on a terminal or --contacts).
 #pragma once
 
 #include <string>
@@ -9,5 +10,14 @@
 #include "session/session.h"
 
 void ModemSides_Save(const GlobalOptions& global, const std::string& folder);
-// Tells how to put the saved contacts back, when the backup has them.
-void ModemSides_OfferImport(const std::string& folder);
+// What restore does with the backup's contacts.
+struct ContactsOffer {
+    bool import = false;  // --contacts (--yes): import without asking
+    bool dryRun = false;  // restore --dry-run: only tell
+    bool restored = true; // every file went back: the phone is whole again
+};
+// When the backup holds contacts: imports them into free slots of the phone
+// book (the contacts import, its saved copy and read-back included) when
+// asked to, or when the user answers yes on a terminal; otherwise (dry run,
+// files not restored, no terminal, no) tells the import command.
+void ModemSides_OfferImport(const GlobalOptions& global, const std::string& folder, const ContactsOffer& offer);

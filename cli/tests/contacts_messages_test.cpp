@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "terminal_tool.h"
 #include "tool_runner.h"
 
 namespace fs = std::filesystem;
@@ -244,6 +245,68 @@ TEST_F(ContactsMessagesTest, BackupSavesThemBesideTheFilesAndRestoreOffersTheImp
     const ToolRun files = batch("backup --no-contacts --volumes a " + folder.string() + "\n");
     ASSERT_EQ(files.status, 0) << files.err;
     EXPECT_EQ(nlohmann::json::parse(ReadFile(folder / "manifest.json"))["contacts"], manifest["contacts"]);
+}
+
+// restore and the backup's contacts, on a phone that has lost all but one of
+// its 13 entries since the backup: asked on a terminal (yes imports, no
+// tells the command), never asked without one, imported without asking with
+// --contacts. The import is the contacts import's: a saved copy first, free
+// slots only (the one entry left is not written twice), read back.
+TEST(RestoreContactsTest, ImportsOnlyWhenTold) {
+    enum class Input { TerminalYes, TerminalNo, NoTerminal, NoTerminalWithFlag };
+    struct Case {
+        const char* name;
+        Input input;
+        bool imported;
+    };
+    const Case cases[] = {
+        {"answered yes on a terminal", Input::TerminalYes, true},
+        {"answered no on a terminal", Input::TerminalNo, false},
+        {"no terminal", Input::NoTerminal, false},
+        {"no terminal, --contacts", Input::NoTerminalWithFlag, true},
+    };
+    const std::string question = "Put them into free slots of the phone book? [y/N] ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRunner tool;
+        tool.setEnvironment({FAST_CLOCK});
+        const std::string folder = tool.local("whole").string();
+        ASSERT_EQ(tool.run({"backup", "--volumes", "a", folder}).status, 0);
+        // Anna Schmidt in ME slot 1, nothing else in any phone book.
+        WriteFile(tool.phoneFolder() / "phonebook", "ME 1 145 4930123456 0041006E006E00610020005300630068006D006900640074\n");
+
+        std::string shown;
+        int status = -1;
+        if (c.input == Input::TerminalYes || c.input == Input::TerminalNo) {
+            TerminalTool terminal(tool, {"restore", folder});
+            ASSERT_TRUE(terminal.waitFor(question)) << terminal.screen();
+            terminal.type(c.input == Input::TerminalYes ? "y\n" : "n\n");
+            status = terminal.exitStatus();
+            shown = terminal.screen();
+        } else {
+            std::vector<std::string> args{"restore", folder};
+            if (c.input == Input::NoTerminalWithFlag) args.push_back("--contacts");
+            const ToolRun run = tool.run(args);
+            status = run.status;
+            shown = run.out + run.err;
+            EXPECT_EQ(shown.find(question), std::string::npos) << shown;
+        }
+        EXPECT_EQ(status, 0) << shown;
+        const bool importDone = shown.find("12 written, 1 there already, 0 not imported") != std::string::npos;
+        const bool commandTold = shown.find("corvane contacts import " + folder + "/contacts.vcf --dry-run") != std::string::npos;
+        EXPECT_EQ(importDone, c.imported) << shown;
+        EXPECT_EQ(commandTold, !c.imported) << shown;
+
+        // The phone book now, and the saved copy made before the writes.
+        const ToolRun book = tool.run({"contacts", "export", "--format", "csv"});
+        ASSERT_EQ(book.status, 0) << book.err;
+        const auto lines = std::count(book.out.begin(), book.out.end(), '\n');
+        EXPECT_EQ(lines, c.imported ? 1 + 13 : 1 + 1) << book.out;
+        const fs::path saved = tool.dataFolder() / "corvane" / "phonebook-backups";
+        const auto copies = fs::exists(saved) ? std::distance(fs::directory_iterator(saved), fs::directory_iterator()) : 0;
+        EXPECT_EQ(copies, c.imported ? 1 : 0);
+        EXPECT_NE(tool.run({"status"}).out.find(CONNECTED), std::string::npos);
+    }
 }
 
 TEST_F(ContactsMessagesTest, AManifestNamingAnotherFileIsRefused) {

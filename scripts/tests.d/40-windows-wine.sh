@@ -73,10 +73,12 @@ done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/corvane-wine.XXXXXX")
 export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 pty_pid=
+pair_pid=
 cleanup() {
   # The server goes first: it must not see the terminal vanish under a port.
   wineserver -k >/dev/null 2>&1 || true
   [ -z "$pty_pid" ] || kill "$pty_pid" 2>/dev/null || true
+  [ -z "$pair_pid" ] || kill "$pair_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$tmp"
 }
@@ -328,6 +330,58 @@ for arch in "${arches[@]}"; do
   check_zip "$arch"
   phase "$arch: corvane.exe and the zip"
 done
+
+# --- contacts and messages through the virtual phone's COM port ---------------
+
+# A null-modem pair of pseudo-terminals (pty_pair): COM5, the port the tool
+# opens, and COM7, the phone's end, which CorvaneVirtual.dll opens when its
+# phone enters modem mode. From here on the serial device map's first USB
+# modem is COM5, so the tool finds the port as it finds a real phone's; the
+# virtual PC lists its phone's modem port under the same name, for the
+# library's watcher and for --port. The exports are compared byte for byte
+# with the Linux tool's for the same sample phone, and the phone must be back
+# in command mode afterwards.
+check_modem() {
+  local arch=$1 port_option=$2 kind=$3 format=$4 name=$5 phone=$tmp/modem-phone-$1-$5 status
+  local file=$tmp/$arch-$name.$format reference=$tmp/linux-$name.$format
+  mkdir -p "$phone"
+  # shellcheck disable=SC2086 # the port option's words, or none
+  (CORVANE_VIRTUAL_PHONE=$(winepath -w "$phone") CORVANE_VIRTUAL_MODEM_LINK=COM7 CORVANE_VIRTUAL_MODEM_PORT=COM5 \
+    CORVANE_VIRTUAL_MODEM_LOG=$(winepath -w "$tmp/modem-$arch.log") CORVANE_VIRTUAL_SPEED=50 &&
+    export CORVANE_VIRTUAL_PHONE CORVANE_VIRTUAL_MODEM_LINK CORVANE_VIRTUAL_MODEM_PORT CORVANE_VIRTUAL_MODEM_LOG \
+      CORVANE_VIRTUAL_SPEED &&
+    timeout 120 bash -c 'cd "$1/build-windows-$2" && shift 2 && wine ./corvane.exe "$@"' _ "$root" "$arch" \
+      $port_option "$kind" export "$(winepath -w "$file")" --format "$format" 2>"$tmp/modem.err" &&
+    timeout 60 bash -c 'cd "$1/build-windows-$2" && wine ./corvane.exe status' _ "$root" "$arch" \
+      | tr -d '\r' >"$tmp/modem-status") || status=$?
+  if [ "${status:-0}" -ne 0 ]; then
+    echo "corvane.exe $port_option $kind export --format $format (exit $status):"; cat "$tmp/modem.err"
+    tail -5 "$tmp/modem-$arch.log" 2>/dev/null || true
+    return 1
+  fi
+  grep -q "^connected: yes$" "$tmp/modem-status" || { echo "the phone is not back in command mode:"; cat "$tmp/modem-status"; return 1; }
+  ! grep -q "^violation: " "$tmp/modem-$arch.log" || { grep "^violation: " "$tmp/modem-$arch.log"; return 1; }
+  (mkdir -p "$tmp/linux-phone-$name" && cd "$tmp" &&
+    CORVANE_VIRTUAL_PHONE=$tmp/linux-phone-$name "$root/build-linux/cli/corvane" "$kind" export "$reference" \
+      --format "$format" 2>/dev/null)
+  cmp "$file" "$reference" || { echo "corvane.exe's $kind ($format) differ from the Linux tool's"; return 1; }
+  echo "$arch: $kind export --format $format ${port_option:-(port looked up)}: the same $(wc -c <"$file") bytes as on Linux; the phone connected again"
+}
+
+echo "--- contacts and messages through the virtual phone's COM port"
+build_tree release corvane_cli corvane-virtual
+cc -O2 -o "$tmp/pty_pair" tests/windows/pty_pair.c
+"$tmp/pty_pair" >"$tmp/pair.names" &
+pair_pid=$!
+for _ in $(seq 50); do [ "$(wc -l <"$tmp/pair.names")" -ge 2 ] && break; sleep 0.1; done
+ln -sfn "$(sed -n 1p "$tmp/pair.names")" "$dosdevices/com5"
+ln -sfn "$(sed -n 2p "$tmp/pair.names")" "$dosdevices/com7"
+wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\USBSER000' /d COM5 /f >/dev/null 2>&1
+for arch in "${arches[@]}"; do run "$arch" ./modem_port_check.exe COM5 COM7; done
+check_modem x86_64 "" contacts json contacts
+check_modem x86_64 "" messages json messages
+check_modem i686 "--port COM5" contacts vcf contacts
+phase "contacts and messages through COM5"
 
 # --- the tool's model test through corvane.exe -------------------------------
 
