@@ -8,7 +8,9 @@
 # watcher cycle on a machine staged in Wine's registry; corvane.exe against
 # CorvaneVirtual.dll (status, ls --json, a put/get round trip, a seem read),
 # the tool's SHA-256 (BCrypt) against known digests, and the zip of each
-# architecture; then a part of the tool's model test (cli/tests/model) through
+# architecture; the contacts and messages exported through the virtual phone's
+# modem side on a COM port (a null-modem pair of pseudo-terminals), compared
+# with the Linux tool's exports; then a part of the tool's model test (cli/tests/model) through
 # corvane.exe (x86_64): its Windows regression cases and a short fixed-seed run
 # of random steps with Windows names and the faults Wine carries.
 set -euo pipefail
@@ -203,7 +205,7 @@ CODE
   # Backups with the Windows forms of the backup folder's reads and creates:
   # a lost file comes back; a saved file that is not a regular file is refused.
   local backup=$tmp/backup-$arch
-  # (--no-contacts: the virtual phone has no modem port under Wine)
+  # (--no-contacts: the COM port pair for the phone's modem side is made later)
   tool backup "$(winepath -w "$backup")" --volumes a --no-contacts | tail -1
   tool rm /a/mobile/round-trip.bin
   tool restore "$(winepath -w "$backup")" | tail -1
