@@ -28,8 +28,9 @@ struct PhoneLayout {
     std::string modemPort = "COM4";
     std::string modemMapValue = "\\Device\\USBSER000";
     std::string diskPath;
-    // Where the phone's modem port (a pseudo-terminal) is linked while it is
-    // in modem mode; empty: no such port. The virtual PC knows the port by
+    // Where the phone's modem port (a pseudo-terminal; on Windows the COM
+    // port at the phone's end of a null-modem pair) is linked while it is in
+    // modem mode; empty: no such port. The virtual PC knows the port by
     // this name too, so that a port named with SetCOMPort reaches the phone.
     std::string modemTerminalLink;
 

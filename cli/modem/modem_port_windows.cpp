@@ -86,5 +86,7 @@ std::optional<std::string> ModemPort_Find() {
     return port;
 }
 
-// The virtual phone shows no modem port on Windows.
+// Nothing to prepare on Windows: the virtual phone's modem port is one end of
+// a null-modem pair of COM ports that whoever runs it sets up, and the
+// environment names the phone's end (CORVANE_VIRTUAL_MODEM_LINK).
 void ModemPort_PrepareVirtual() {}
