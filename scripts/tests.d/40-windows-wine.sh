@@ -345,7 +345,7 @@ done
 # in command mode afterwards.
 check_modem() {
   local arch=$1 port_option=$2 kind=$3 format=$4 name=$5 phone=$tmp/modem-phone-$1-$5 status
-  local file=$tmp/$arch-$name.$format reference=$tmp/linux-$name.$format
+  local file=$tmp/$arch-$name.$format reference=$tmp/linux-$name.$format started=$SECONDS
   mkdir -p "$phone"
   # shellcheck disable=SC2086 # the port option's words, or none
   (CORVANE_VIRTUAL_PHONE=$(winepath -w "$phone") CORVANE_VIRTUAL_MODEM_LINK=COM7 CORVANE_VIRTUAL_MODEM_PORT=COM5 \
@@ -367,7 +367,7 @@ check_modem() {
     CORVANE_VIRTUAL_PHONE=$tmp/linux-phone-$name "$root/build-linux/cli/corvane" "$kind" export "$reference" \
       --format "$format" 2>/dev/null)
   cmp "$file" "$reference" || { echo "corvane.exe's $kind ($format) differ from the Linux tool's"; return 1; }
-  echo "$arch: $kind export --format $format ${port_option:-(port looked up)}: the same $(wc -c <"$file") bytes as on Linux; the phone connected again"
+  echo "$arch: $kind export --format $format ${port_option:-(port looked up)}: the same $(wc -c <"$file") bytes as on Linux; the phone connected again ($((SECONDS - started)) s)"
 }
 
 echo "--- contacts and messages through the virtual phone's COM port"
