@@ -12,7 +12,7 @@ bool Same(const Contact& a, const Contact& b) { return a.name == b.name && a.num
 }  // namespace
 
 ImportPlan ContactsImport_Plan(const PhoneBookStorage& book, const std::vector<Contact>& entries, bool replace,
-                               bool ucs2) {
+                               bool ucs2, const std::vector<Contact>& elsewhere) {
     ImportPlan plan;
     std::map<unsigned long, Contact> slots;
     for (const auto& c : book.contacts) slots[c.index] = c;
@@ -31,6 +31,11 @@ ImportPlan ContactsImport_Plan(const PhoneBookStorage& book, const std::vector<C
         const bool there = std::any_of(slots.begin(), slots.end(), [&](const auto& s) { return Same(s.second, entry); });
         if (there) {
             plan.present.push_back(Shown(entry));
+            continue;
+        }
+        const auto held = std::find_if(elsewhere.begin(), elsewhere.end(), [&](const Contact& c) { return Same(c, entry); });
+        if (held != elsewhere.end()) {
+            plan.present.push_back(Shown(entry) + " (in " + held->storage + ")");
             continue;
         }
         const bool named = entry.storage == book.name && entry.index >= book.limits.first &&

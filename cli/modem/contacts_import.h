@@ -18,7 +18,11 @@ struct ImportPlan {
     std::vector<std::string> refused;  // entries that do not go in, each with why
 };
 
+// `elsewhere` holds the entries of the phone's other phone books: an entry
+// one of them holds (same name and number) is there already too, so that a
+// whole export put back (the SIM's entries with the phone's) writes nothing
+// twice.
 ImportPlan ContactsImport_Plan(const PhoneBookStorage& book, const std::vector<Contact>& entries, bool replace,
-                               bool ucs2);
+                               bool ucs2, const std::vector<Contact>& elsewhere = {});
 // The written entries that do not read back as written, each with what came back.
 std::vector<std::string> ContactsImport_Check(const std::vector<Contact>& writes, const PhoneBookStorage& readBack);

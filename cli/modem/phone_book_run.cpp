@@ -119,7 +119,10 @@ void ContactsImport_Run(AtChannel& at, const ContactsImportOptions& options) {
     for (const auto& s : all) offered.push_back(s.name);
     const std::string target = ChooseStorage(offered, options.storage);
     const PhoneBookStorage& storage = *std::find_if(all.begin(), all.end(), [&](const auto& s) { return s.name == target; });
-    const ImportPlan plan = ContactsImport_Plan(storage, entries, options.replace, book.ucs2());
+    std::vector<Contact> elsewhere;
+    for (const auto& s : all)
+        if (s.name != target) elsewhere.insert(elsewhere.end(), s.contacts.begin(), s.contacts.end());
+    const ImportPlan plan = ContactsImport_Plan(storage, entries, options.replace, book.ucs2(), elsewhere);
     PrintPlan(plan, options.dryRun);
     if (options.dryRun) {
         fmt::print("dry run: nothing written\n");

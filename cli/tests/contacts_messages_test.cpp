@@ -248,22 +248,27 @@ TEST_F(ContactsMessagesTest, BackupSavesThemBesideTheFilesAndRestoreOffersTheImp
 }
 
 // restore and the backup's contacts, on a phone that has lost all but one of
-// its 13 entries since the backup: asked on a terminal (yes imports, no
-// tells the command), never asked without one, imported without asking with
-// --contacts. The import is the contacts import's: a saved copy first, free
-// slots only (the one entry left is not written twice), read back.
+// its 13 entries since the backup (or none): asked on a terminal (yes
+// imports, no tells the command), never asked without one, imported without
+// asking with --contacts. The import is the contacts import's: a saved copy
+// first, free slots only (an entry the phone holds, in any phone book, is not
+// written twice), read back.
 TEST(RestoreContactsTest, ImportsOnlyWhenTold) {
     enum class Input { TerminalYes, TerminalNo, NoTerminal, NoTerminalWithFlag };
     struct Case {
         const char* name;
         Input input;
-        bool imported;
+        bool lost;               // the phone lost all but one entry since the backup
+        const char* importDone;  // the import's summary; null: no import
+        long entriesAfter;
     };
+    const char* const twelve = "12 written, 1 there already, 0 not imported";
     const Case cases[] = {
-        {"answered yes on a terminal", Input::TerminalYes, true},
-        {"answered no on a terminal", Input::TerminalNo, false},
-        {"no terminal", Input::NoTerminal, false},
-        {"no terminal, --contacts", Input::NoTerminalWithFlag, true},
+        {"answered yes on a terminal", Input::TerminalYes, true, twelve, 13},
+        {"answered no on a terminal", Input::TerminalNo, true, nullptr, 1},
+        {"no terminal", Input::NoTerminal, true, nullptr, 1},
+        {"no terminal, --contacts", Input::NoTerminalWithFlag, true, twelve, 13},
+        {"nothing lost, --contacts", Input::NoTerminalWithFlag, false, "0 written, 13 there already, 0 not imported", 13},
     };
     const std::string question = "Put them into free slots of the phone book? [y/N] ";
     for (const Case& c : cases) {
@@ -273,7 +278,9 @@ TEST(RestoreContactsTest, ImportsOnlyWhenTold) {
         const std::string folder = tool.local("whole").string();
         ASSERT_EQ(tool.run({"backup", "--volumes", "a", folder}).status, 0);
         // Anna Schmidt in ME slot 1, nothing else in any phone book.
-        WriteFile(tool.phoneFolder() / "phonebook", "ME 1 145 4930123456 0041006E006E00610020005300630068006D006900640074\n");
+        if (c.lost)
+            WriteFile(tool.phoneFolder() / "phonebook",
+                      "ME 1 145 4930123456 0041006E006E00610020005300630068006D006900640074\n");
 
         std::string shown;
         int status = -1;
@@ -292,19 +299,24 @@ TEST(RestoreContactsTest, ImportsOnlyWhenTold) {
             EXPECT_EQ(shown.find(question), std::string::npos) << shown;
         }
         EXPECT_EQ(status, 0) << shown;
-        const bool importDone = shown.find("12 written, 1 there already, 0 not imported") != std::string::npos;
         const bool commandTold = shown.find("corvane contacts import " + folder + "/contacts.vcf --dry-run") != std::string::npos;
-        EXPECT_EQ(importDone, c.imported) << shown;
-        EXPECT_EQ(commandTold, !c.imported) << shown;
+        EXPECT_EQ(commandTold, c.importDone == nullptr) << shown;
+        if (c.importDone) {
+            EXPECT_NE(shown.find(c.importDone), std::string::npos) << shown;
+        } else {
+            EXPECT_EQ(shown.find("there already,"), std::string::npos) << shown;
+        }
 
         // The phone book now, and the saved copy made before the writes.
         const ToolRun book = tool.run({"contacts", "export", "--format", "csv"});
         ASSERT_EQ(book.status, 0) << book.err;
         const auto lines = std::count(book.out.begin(), book.out.end(), '\n');
-        EXPECT_EQ(lines, c.imported ? 1 + 13 : 1 + 1) << book.out;
+        EXPECT_EQ(lines, 1 + c.entriesAfter) << book.out;
+        // A copy is saved before anything is written, and only then.
+        const bool wrote = c.importDone != nullptr && c.importDone[0] != '0';
         const fs::path saved = tool.dataFolder() / "corvane" / "phonebook-backups";
         const auto copies = fs::exists(saved) ? std::distance(fs::directory_iterator(saved), fs::directory_iterator()) : 0;
-        EXPECT_EQ(copies, c.imported ? 1 : 0);
+        EXPECT_EQ(copies, wrote ? 1 : 0);
         EXPECT_NE(tool.run({"status"}).out.find(CONNECTED), std::string::npos);
     }
 }

@@ -396,6 +396,32 @@ TEST(ContactsImportPlan, SlotsRefusalsAndReplacement) {
     }
 }
 
+// An entry held by another of the phone's phone books (the SIM) is there
+// already: a whole export imported again writes nothing twice.
+TEST(ContactsImportPlan, AnEntryInAnotherPhoneBookIsThereAlready) {
+    const std::vector<Contact> elsewhere = {{"ME", 7, "Home", "+4930"}};
+    struct Case {
+        const char* what;
+        Contact entry;
+        size_t written, present;
+    };
+    const Case cases[] = {
+        {"same name and number", {"ME", 7, "Home", "+4930"}, 0, 1},
+        {"same name and number, no slot named", {"", 0, "Home", "+4930"}, 0, 1},
+        {"same name, another number", {"ME", 7, "Home", "+4931"}, 1, 0},
+        {"same number, another name", {"ME", 7, "Work", "+4930"}, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ImportPlan plan = ContactsImport_Plan(Book(5, {}), {c.entry}, false, true, elsewhere);
+        EXPECT_EQ(plan.writes.size(), c.written);
+        ASSERT_EQ(plan.present.size(), c.present);
+        if (c.present) {
+            EXPECT_EQ(plan.present[0], "'Home' +4930 (in ME)");
+        }
+    }
+}
+
 TEST(ContactsImportPlan, ReadBackNamesEveryDifference) {
     const std::vector<Contact> writes = {{"SM", 2, "Eve", "123"}, {"SM", 4, "Fay", "456"}, {"SM", 5, "Gus", "789"}};
     const auto wrong = ContactsImport_Check(writes, Book(5, {{"SM", 2, "Eve", "123"}, {"SM", 4, "Fay", "450"}}));
