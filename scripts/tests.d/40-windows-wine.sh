@@ -364,8 +364,9 @@ check_modem() {
   grep -q "^connected: yes$" "$tmp/modem-status" || { echo "the phone is not back in command mode:"; cat "$tmp/modem-status"; return 1; }
   ! grep -q "^violation: " "$tmp/modem-$arch.log" || { grep "^violation: " "$tmp/modem-$arch.log"; return 1; }
   (mkdir -p "$tmp/linux-phone-$name" && cd "$tmp" &&
-    CORVANE_VIRTUAL_PHONE=$tmp/linux-phone-$name "$root/build-linux/cli/corvane" "$kind" export "$reference" \
-      --format "$format" 2>/dev/null)
+    CORVANE_VIRTUAL_PHONE=$tmp/linux-phone-$name CORVANE_VIRTUAL_SPEED=50 \
+      "$root/build-linux/cli/corvane" "$kind" export "$reference" \
+      --format "$format" 2>"$tmp/linux.err") || { echo "the Linux tool's $kind export:"; cat "$tmp/linux.err"; return 1; }
   cmp "$file" "$reference" || { echo "corvane.exe's $kind ($format) differ from the Linux tool's"; return 1; }
   echo "$arch: $kind export --format $format ${port_option:-(port looked up)}: the same $(wc -c <"$file") bytes as on Linux; the phone connected again ($((SECONDS - started)) s)"
 }
