@@ -25,8 +25,10 @@ source scripts/test-builds.sh
 phase_start=$SECONDS
 phase() { echo "--- time: $1 took $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }
 for arch in "${arches[@]}"; do build_tree "windows-$arch"; done
+# The Linux tool, whose exports the Windows tool's are compared with.
+build_tree release corvane_cli corvane-virtual
 builds_done
-phase "building both architectures"
+phase "building both architectures and the Linux tool"
 
 # --- export tables and imports ----------------------------------------------
 
@@ -372,7 +374,6 @@ check_modem() {
 }
 
 echo "--- contacts and messages through the virtual phone's COM port"
-build_tree release corvane_cli corvane-virtual
 cc -O2 -o "$tmp/pty_pair" tests/windows/pty_pair.c
 "$tmp/pty_pair" >"$tmp/pair.names" &
 pair_pid=$!
