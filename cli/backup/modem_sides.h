@@ -8,6 +8,10 @@
 
 #include "session/session.h"
 
-void ModemSides_Save(const GlobalOptions& global, const std::string& folder);
+struct ModemSidesSaved {
+    size_t contacts = 0, messages = 0;
+};
+// With `quiet`, the counts are not printed (the caller tells them).
+ModemSidesSaved ModemSides_Save(const GlobalOptions& global, const std::string& folder, bool quiet = false);
 // Tells how to put the saved contacts back, when the backup has them.
 void ModemSides_OfferImport(const std::string& folder);
