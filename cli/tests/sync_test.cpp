@@ -204,6 +204,33 @@ TEST_F(SyncTest, VerifiedCopiesSaySo) {
     EXPECT_EQ(ReadFile(tool.local("back.bin")), Bytes(70000, 7));
 }
 
+// Ctrl-C while the copy is read back from the phone: the reading stops at
+// once, and the put is undone (the file it replaced is back), never counted done.
+TEST_F(SyncTest, CtrlCWhileACopyIsReadBackPutsTheOldFileBack) {
+    constexpr size_t SIZE = 300000;
+    local("old.bin", Bytes(SIZE, 1));
+    local("new.bin", Bytes(SIZE, 2));
+    ok({"put", "old.bin", "/a/file.bin"});
+    // Every reply waits, so that the read-back takes a second or more.
+    tool.setEnvironment({"CORVANE_VIRTUAL_LATENCY_MS=4"});
+    const pid_t pid = tool.start({"put", "--verify", "new.bin", "/a/file.bin"});
+    // The phone writes its files through to its folder: the new copy whole
+    // there means the writing is over, and the read-back is next.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(fs::exists(onPhone("file.bin")) && ReadFile(onPhone("file.bin")) == Bytes(SIZE, 2)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(pid, SIGINT);
+    const ToolRun run = tool.finish(pid);
+    tool.setEnvironment({});
+
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("/a/file.bin: interrupted while it was read on the phone; the old file is back as it was"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(onPhone("file.bin")), Bytes(SIZE, 1));
+}
+
 class ResumeTest : public SyncTest {
 protected:
     static constexpr size_t SIZE = 400000;
