@@ -8,6 +8,7 @@
 // number). One file is open at a time; its position is kept here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +39,16 @@ public:
 
     PhoneReply answer(const std::vector<uint8_t>& payload);
 
+    // The next `count` writes (FS_WRITE, one library chunk each) store their
+    // first data byte inverted and answer success, as a write spoiled on its
+    // way into the phone's memory. Safe to call from any thread.
+    void flipNextWrites(int count) { writeFlips_.store(count); }
+    // File reads (FS_READ) answered so far, and the bytes they gave.
+    struct ReadCount {
+        uint64_t reads = 0, bytes = 0;
+    };
+    ReadCount readCount() const { return {reads_.load(), bytesRead_.load()}; }
+
 private:
     using Payload = std::vector<uint8_t>;
     PhoneReply create(const Payload& p);
@@ -66,6 +77,8 @@ private:
     std::vector<StorageEntry> found_;
     size_t listed_ = 0;
     uint32_t listBatch_ = kDefaultListBatch;
+    std::atomic<int> writeFlips_{0};
+    std::atomic<uint64_t> reads_{0}, bytesRead_{0};
 };
 
 // Whether `text` matches `pattern`, in which '*' stands for any run of
