@@ -89,10 +89,11 @@ std::string FlipFileWrite(PhoneRig& rig, const std::vector<std::string>& argumen
     return "ok";
 }
 
-std::string FileReads(PhoneRig& rig, const std::vector<std::string>& arguments) {
-    if (!NoArguments(arguments)) return Error("file-reads takes no arguments");
-    const auto count = rig.phone.fileReads();
-    return "ok " + std::to_string(count.reads) + " " + std::to_string(count.bytes);
+std::string FileCounts(PhoneRig& rig, const std::vector<std::string>& arguments) {
+    if (!NoArguments(arguments)) return Error("file-counts takes no arguments");
+    const auto count = rig.phone.fileCounts();
+    return "ok reads " + std::to_string(count.reads) + " bytes " + std::to_string(count.bytesRead) + " searches " +
+           std::to_string(count.searches) + " writes " + std::to_string(count.writes);
 }
 
 std::string Help(PhoneRig&, const std::vector<std::string>&);
@@ -110,8 +111,9 @@ const std::vector<PhoneControlCommand> COMMANDS = {
      "the next N file writes (File_Write chunks of up to 1024 bytes; 1 when N is left out; 0 ends it) each store "
      "their first data byte inverted, and answer success",
      FlipFileWrite},
-    {"file-reads", "file-reads", "answers the file reads the phone has answered so far and the bytes they gave",
-     FileReads},
+    {"file-counts", "file-counts",
+     "answers the file reads the phone has answered so far, the bytes they gave, the searches and the writes",
+     FileCounts},
     {"help", "help", "answers the command names", Help},
 };
 

@@ -165,6 +165,7 @@ PhoneReply PhoneFileSystem::write(const Payload& p) {
     if (!openPath_) return Failed();
     const uint32_t count = Big32(p.data() + SUBCOMMAND_SIZE);
     if (count != p.size() - WORD_HEAD_SIZE) return Failed();
+    ++writes_;
     std::vector<uint8_t> data(p.begin() + WORD_HEAD_SIZE, p.end());
     if (!data.empty() && TakeOne(writeFlips_)) data[0] ^= 0xFF;
     if (!storage_->writeFile(*openPath_, position_, data.data(), count)) return Failed();
@@ -204,6 +205,7 @@ PhoneReply PhoneFileSystem::remove(const Payload& p) {
 // Without a pattern every entry; with one, the entries whose path begins with
 // the part before the mark and whose rest matches the part after it.
 PhoneReply PhoneFileSystem::search(const Payload& p) {
+    ++searches_;
     std::string prefix;
     std::string pattern = "*";
     found_.clear();

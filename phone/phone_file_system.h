@@ -43,11 +43,13 @@ public:
     // first data byte inverted and answer success, as a write spoiled on its
     // way into the phone's memory. Safe to call from any thread.
     void flipNextWrites(int count) { writeFlips_.store(count); }
-    // File reads (FS_READ) answered so far, and the bytes they gave.
-    struct ReadCount {
-        uint64_t reads = 0, bytes = 0;
+    // What the phone's files have cost so far: the reads (FS_READ) answered
+    // and the bytes they gave, the searches (FS_SEARCH: one listing pass
+    // each), the writes (FS_WRITE).
+    struct FileCounts {
+        uint64_t reads = 0, bytesRead = 0, searches = 0, writes = 0;
     };
-    ReadCount readCount() const { return {reads_.load(), bytesRead_.load()}; }
+    FileCounts counts() const { return {reads_.load(), bytesRead_.load(), searches_.load(), writes_.load()}; }
 
 private:
     using Payload = std::vector<uint8_t>;
@@ -78,7 +80,7 @@ private:
     size_t listed_ = 0;
     uint32_t listBatch_ = kDefaultListBatch;
     std::atomic<int> writeFlips_{0};
-    std::atomic<uint64_t> reads_{0}, bytesRead_{0};
+    std::atomic<uint64_t> reads_{0}, bytesRead_{0}, searches_{0}, writes_{0};
 };
 
 // Whether `text` matches `pattern`, in which '*' stands for any run of

@@ -107,8 +107,8 @@ public:
     // The next `count` file writes each store their first data byte inverted,
     // and answer success (PhoneFileSystem::flipNextWrites).
     void flipNextFileWrites(int count) { fileSystem_.flipNextWrites(count); }
-    // File reads answered so far, and their bytes.
-    PhoneFileSystem::ReadCount fileReads() const { return fileSystem_.readCount(); }
+    // What the phone's files have cost so far (PhoneFileSystem::counts).
+    PhoneFileSystem::FileCounts fileCounts() const { return fileSystem_.counts(); }
     // Sees (and may change, delay or drop) every reply transfer before it is queued.
     using ReplyHook = std::function<void(std::vector<uint8_t>& transfer, uint32_t& delayMs, bool& drop)>;
     void setReplyHook(ReplyHook hook);

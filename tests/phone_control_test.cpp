@@ -77,9 +77,9 @@ TEST_F(PhoneControlTest, AnswersAndRefusals) {
         {"flip-file-write 1001", "error: flip-file-write takes a count from 0 to 1000"},
         {"flip-file-write x", "error: flip-file-write takes a count from 0 to 1000"},
         {"flip-file-write 1 2", "error: flip-file-write takes at most one count"},
-        {"file-reads", "ok 0 0"},
-        {"file-reads now", "error: file-reads takes no arguments"},
-        {"help", "ok unplug plug latency commands flip-seem-write flip-file-write file-reads help"},
+        {"file-counts", "ok reads 0 bytes 0 searches 0 writes 0"},
+        {"file-counts now", "error: file-counts takes no arguments"},
+        {"help", "ok unplug plug latency commands flip-seem-write flip-file-write file-counts help"},
     };
     for (const auto& c : cases) EXPECT_EQ(PhoneControl_Run(*rig, c.line), c.answer) << c.line;
     // None of the refused lines changed the phone.
@@ -111,7 +111,7 @@ TEST_F(PhoneControlTest, FlipSeemWriteSpoilsTheNextWritesFirstByteAndStillAnswer
     EXPECT_EQ(rig->phone.storage()->seem(0x40, 4), (std::vector<uint8_t>{0x10, 0x20, 0x30})) << "0 ends it";
 }
 
-TEST_F(PhoneControlTest, FlipFileWriteSpoilsTheNextChunksFirstByteAndFileReadsCountsTheReads) {
+TEST_F(PhoneControlTest, FlipFileWriteSpoilsTheNextChunksFirstByteAndFileCountsCountsTheCalls) {
     OpenPhone();
     std::vector<uint8_t> data(2500);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -135,9 +135,9 @@ TEST_F(PhoneControlTest, FlipFileWriteSpoilsTheNextChunksFirstByteAndFileReadsCo
     ASSERT_EQ(File_Read(back.data(), static_cast<uint32_t>(back.size())), 0);
     ASSERT_EQ(File_Close(), 0);
     EXPECT_EQ(back, data) << "0 ends it";
-    // The read above came in the library's chunks; their bytes add up to it.
-    const std::string reads = PhoneControl_Run(*rig, "file-reads");
-    EXPECT_EQ(reads, "ok 3 2500");
+    // Each of the library's chunks is one write or read; a search, one.
+    EXPECT_GE(File_CountEx("/a/*"), 2);
+    EXPECT_EQ(PhoneControl_Run(*rig, "file-counts"), "ok reads 3 bytes 2500 searches 1 writes 6");
 }
 
 TEST_F(PhoneControlTest, FileRunsOnlyWholeLinesAppendedAfterItWasOpened) {

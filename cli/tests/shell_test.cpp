@@ -179,4 +179,41 @@ TEST(ShellTest, CompletesKeepsHistoryAndShowsThePhoneComingAndGoing) {
     EXPECT_EQ(shell.exitStatus(), 0) << shell.screen();
 }
 
+// Names with spaces and quotes complete into one word, quoted as the word was
+// begun, on the real terminal: the command then names the file it meant.
+TEST(ShellTest, CompletionQuotesNamesWithSpacesOnTheTerminal) {
+    ToolRunner tool;
+    WriteFile(tool.local("my song.mid"), "tune");
+    WriteFile(tool.local("it's.txt"), "quote");
+    ASSERT_EQ(tool.run({"put", "my song.mid", "it's.txt", "/a/mobile/audio/"}).status, 0);
+    TerminalTool shell(tool, {"shell"});
+    ASSERT_TRUE(shell.waitFor("corvane:/> ")) << shell.screen();
+
+    struct Case {
+        const char* typed;      // up to the Tab
+        const char* completed;  // what the completion adds to the word on the screen
+        const char* rest;       // typed after it, then Enter
+        const char* said;       // the command's output
+    };
+    const Case cases[] = {
+        {"get /a/mobile/audio/my", "\\ song.mid ", "one.mid", "/a/mobile/audio/my song.mid -> one.mid"},
+        {"get \"/a/mobile/audio/my", "song.mid\" ", "two.mid", "/a/mobile/audio/my song.mid -> two.mid"},
+        {"get '/a/mobile/audio/my", "song.mid' ", "three.mid", "/a/mobile/audio/my song.mid -> three.mid"},
+        {"get /a/mobile/audio/it", "\\'s.txt ", "four.txt", "/a/mobile/audio/it's.txt -> four.txt"},
+        {"put my", "\\ song.mid ", "/a/five.mid", "my song.mid -> /a/five.mid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        shell.type(std::string(c.typed) + "\t");
+        ASSERT_TRUE(shell.waitFor(c.completed)) << shell.screen();
+        shell.type(std::string(c.rest) + "\r");
+        ASSERT_TRUE(shell.waitFor(c.said)) << shell.screen();
+        ASSERT_TRUE(shell.waitFor("corvane:/> ")) << shell.screen();
+    }
+    EXPECT_EQ(ReadFile(tool.local("three.mid")), "tune");
+    EXPECT_EQ(ReadFile(tool.local("four.txt")), "quote");
+    shell.type("exit\r");
+    EXPECT_EQ(shell.exitStatus(), 0) << shell.screen();
+}
+
 }  // namespace
