@@ -55,17 +55,45 @@ std::string Commands(PhoneRig& rig, const std::vector<std::string>& arguments) {
     return "ok " + std::to_string(rig.phone.commands().size());
 }
 
-std::string FlipSeemWrite(PhoneRig& rig, const std::vector<std::string>& arguments) {
-    unsigned long count = 1;
-    if (arguments.size() > 1) return Error("flip-seem-write takes at most one count");
-    if (arguments.size() == 1) {
-        char* end = nullptr;
-        count = std::strtoul(arguments[0].c_str(), &end, 10);
-        if (end == arguments[0].c_str() || *end != '\0' || count > FLIP_COUNT_MAX)
-            return Error("flip-seem-write takes a count from 0 to 1000");
+// The count of a flip command: 1 when left out; false (and `error` said) when wrong.
+bool FlipCount(const char* name, const std::vector<std::string>& arguments, int& count, std::string& error) {
+    count = 1;
+    if (arguments.size() > 1) {
+        error = Error(std::string(name) + " takes at most one count");
+        return false;
     }
-    rig.phone.flipNextSeemWrites(static_cast<int>(count));
+    if (arguments.empty()) return true;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(arguments[0].c_str(), &end, 10);
+    if (end == arguments[0].c_str() || *end != '\0' || n > FLIP_COUNT_MAX) {
+        error = Error(std::string(name) + " takes a count from 0 to 1000");
+        return false;
+    }
+    count = static_cast<int>(n);
+    return true;
+}
+
+std::string FlipSeemWrite(PhoneRig& rig, const std::vector<std::string>& arguments) {
+    int count = 0;
+    std::string error;
+    if (!FlipCount("flip-seem-write", arguments, count, error)) return error;
+    rig.phone.flipNextSeemWrites(count);
     return "ok";
+}
+
+std::string FlipFileWrite(PhoneRig& rig, const std::vector<std::string>& arguments) {
+    int count = 0;
+    std::string error;
+    if (!FlipCount("flip-file-write", arguments, count, error)) return error;
+    rig.phone.flipNextFileWrites(count);
+    return "ok";
+}
+
+std::string FileCounts(PhoneRig& rig, const std::vector<std::string>& arguments) {
+    if (!NoArguments(arguments)) return Error("file-counts takes no arguments");
+    const auto count = rig.phone.fileCounts();
+    return "ok reads " + std::to_string(count.reads) + " bytes " + std::to_string(count.bytesRead) + " searches " +
+           std::to_string(count.searches) + " writes " + std::to_string(count.writes);
 }
 
 std::string Help(PhoneRig&, const std::vector<std::string>&);
@@ -79,6 +107,13 @@ const std::vector<PhoneControlCommand> COMMANDS = {
      "the next N seem writes (1 when N is left out; 0 ends it) each store their first data byte inverted, "
      "and answer success",
      FlipSeemWrite},
+    {"flip-file-write", "flip-file-write [N]",
+     "the next N file writes (File_Write chunks of up to 1024 bytes; 1 when N is left out; 0 ends it) each store "
+     "their first data byte inverted, and answer success",
+     FlipFileWrite},
+    {"file-counts", "file-counts",
+     "answers the file reads the phone has answered so far, the bytes they gave, the searches and the writes",
+     FileCounts},
     {"help", "help", "answers the command names", Help},
 };
 

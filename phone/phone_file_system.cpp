@@ -71,6 +71,14 @@ std::string NarrowUnits(const std::vector<uint8_t>& payload, size_t offset, size
     return out;
 }
 
+// Takes one from a count of faults to come; false when none is left.
+bool TakeOne(std::atomic<int>& count) {
+    int left = count.load();
+    while (left > 0 && !count.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
+
 }  // namespace
 
 bool PhonePatternMatches(const std::string& pattern, const std::string& text) {
@@ -148,6 +156,8 @@ PhoneReply PhoneFileSystem::read(const Payload& p) {
     const uint32_t wanted = std::min(Big32(p.data() + SUBCOMMAND_SIZE), MAX_READ_REPLY);
     std::vector<uint8_t> bytes = storage_->readFile(*openPath_, position_, wanted);
     position_ += static_cast<uint32_t>(bytes.size());
+    ++reads_;
+    bytesRead_ += bytes.size();
     return PhoneReply::Data(std::move(bytes));
 }
 
@@ -155,7 +165,10 @@ PhoneReply PhoneFileSystem::write(const Payload& p) {
     if (!openPath_) return Failed();
     const uint32_t count = Big32(p.data() + SUBCOMMAND_SIZE);
     if (count != p.size() - WORD_HEAD_SIZE) return Failed();
-    if (!storage_->writeFile(*openPath_, position_, p.data() + WORD_HEAD_SIZE, count)) return Failed();
+    ++writes_;
+    std::vector<uint8_t> data(p.begin() + WORD_HEAD_SIZE, p.end());
+    if (!data.empty() && TakeOne(writeFlips_)) data[0] ^= 0xFF;
+    if (!storage_->writeFile(*openPath_, position_, data.data(), count)) return Failed();
     position_ += count;
     return Ok();
 }
@@ -192,6 +205,7 @@ PhoneReply PhoneFileSystem::remove(const Payload& p) {
 // Without a pattern every entry; with one, the entries whose path begins with
 // the part before the mark and whose rest matches the part after it.
 PhoneReply PhoneFileSystem::search(const Payload& p) {
+    ++searches_;
     std::string prefix;
     std::string pattern = "*";
     found_.clear();

@@ -8,6 +8,7 @@
 // number). One file is open at a time; its position is kept here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +39,18 @@ public:
 
     PhoneReply answer(const std::vector<uint8_t>& payload);
 
+    // The next `count` writes (FS_WRITE, one library chunk each) store their
+    // first data byte inverted and answer success, as a write spoiled on its
+    // way into the phone's memory. Safe to call from any thread.
+    void flipNextWrites(int count) { writeFlips_.store(count); }
+    // What the phone's files have cost so far: the reads (FS_READ) answered
+    // and the bytes they gave, the searches (FS_SEARCH: one listing pass
+    // each), the writes (FS_WRITE).
+    struct FileCounts {
+        uint64_t reads = 0, bytesRead = 0, searches = 0, writes = 0;
+    };
+    FileCounts counts() const { return {reads_.load(), bytesRead_.load(), searches_.load(), writes_.load()}; }
+
 private:
     using Payload = std::vector<uint8_t>;
     PhoneReply create(const Payload& p);
@@ -66,6 +79,8 @@ private:
     std::vector<StorageEntry> found_;
     size_t listed_ = 0;
     uint32_t listBatch_ = kDefaultListBatch;
+    std::atomic<int> writeFlips_{0};
+    std::atomic<uint64_t> reads_{0}, bytesRead_{0}, searches_{0}, writes_{0};
 };
 
 // Whether `text` matches `pattern`, in which '*' stands for any run of

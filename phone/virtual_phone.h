@@ -104,6 +104,11 @@ public:
     // and answer success as if all were well (a write spoiled on its way into
     // the phone's memory).
     void flipNextSeemWrites(int count);
+    // The next `count` file writes each store their first data byte inverted,
+    // and answer success (PhoneFileSystem::flipNextWrites).
+    void flipNextFileWrites(int count) { fileSystem_.flipNextWrites(count); }
+    // What the phone's files have cost so far (PhoneFileSystem::counts).
+    PhoneFileSystem::FileCounts fileCounts() const { return fileSystem_.counts(); }
     // Sees (and may change, delay or drop) every reply transfer before it is queued.
     using ReplyHook = std::function<void(std::vector<uint8_t>& transfer, uint32_t& delayMs, bool& drop)>;
     void setReplyHook(ReplyHook hook);

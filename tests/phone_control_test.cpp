@@ -74,7 +74,12 @@ TEST_F(PhoneControlTest, AnswersAndRefusals) {
         {"explode", "error: unknown command 'explode' (try help)"},
         {"flip-seem-write 1001", "error: flip-seem-write takes a count from 0 to 1000"},
         {"flip-seem-write 1 2", "error: flip-seem-write takes at most one count"},
-        {"help", "ok unplug plug latency commands flip-seem-write help"},
+        {"flip-file-write 1001", "error: flip-file-write takes a count from 0 to 1000"},
+        {"flip-file-write x", "error: flip-file-write takes a count from 0 to 1000"},
+        {"flip-file-write 1 2", "error: flip-file-write takes at most one count"},
+        {"file-counts", "ok reads 0 bytes 0 searches 0 writes 0"},
+        {"file-counts now", "error: file-counts takes no arguments"},
+        {"help", "ok unplug plug latency commands flip-seem-write flip-file-write file-counts help"},
     };
     for (const auto& c : cases) EXPECT_EQ(PhoneControl_Run(*rig, c.line), c.answer) << c.line;
     // None of the refused lines changed the phone.
@@ -104,6 +109,35 @@ TEST_F(PhoneControlTest, FlipSeemWriteSpoilsTheNextWritesFirstByteAndStillAnswer
     EXPECT_EQ(PhoneControl_Run(*rig, "flip-seem-write 0"), "ok");
     ASSERT_EQ(Seem_Write(0x40, 4, 0, 3, data), 0);
     EXPECT_EQ(rig->phone.storage()->seem(0x40, 4), (std::vector<uint8_t>{0x10, 0x20, 0x30})) << "0 ends it";
+}
+
+TEST_F(PhoneControlTest, FlipFileWriteSpoilsTheNextChunksFirstByteAndFileCountsCountsTheCalls) {
+    OpenPhone();
+    std::vector<uint8_t> data(2500);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+    EXPECT_EQ(PhoneControl_Run(*rig, "flip-file-write 2"), "ok");
+    ASSERT_EQ(File_Create("/a/spoiled.bin", 0), 0);
+    ASSERT_EQ(File_Write(data.data(), static_cast<uint32_t>(data.size())), 0) << "the phone answers success";
+    ASSERT_EQ(File_Close(), 0);
+    // The library writes in 1024-byte chunks: the first two are spoiled, each
+    // in its first byte; the third is stored as sent.
+    std::vector<uint8_t> expected = data;
+    expected[0] ^= 0xFF;
+    expected[1024] ^= 0xFF;
+    EXPECT_EQ(rig->phone.storage()->fileContent("/a/spoiled.bin"), expected);
+
+    EXPECT_EQ(PhoneControl_Run(*rig, "flip-file-write"), "ok");
+    EXPECT_EQ(PhoneControl_Run(*rig, "flip-file-write 0"), "ok");
+    ASSERT_EQ(File_Create("/a/whole.bin", 0), 0);
+    ASSERT_EQ(File_Write(data.data(), static_cast<uint32_t>(data.size())), 0);
+    ASSERT_EQ(File_SetPointer(0, 0), 0);
+    std::vector<uint8_t> back(data.size());
+    ASSERT_EQ(File_Read(back.data(), static_cast<uint32_t>(back.size())), 0);
+    ASSERT_EQ(File_Close(), 0);
+    EXPECT_EQ(back, data) << "0 ends it";
+    // Each of the library's chunks is one write or read; a search, one.
+    EXPECT_GE(File_CountEx("/a/*"), 2);
+    EXPECT_EQ(PhoneControl_Run(*rig, "file-counts"), "ok reads 3 bytes 2500 searches 1 writes 6");
 }
 
 TEST_F(PhoneControlTest, FileRunsOnlyWholeLinesAppendedAfterItWasOpened) {

@@ -26,7 +26,7 @@ PhoneManifestSide SaveSide(const fs::path& folder, const char* name, const std::
 
 }  // namespace
 
-void ModemSides_Save(const GlobalOptions& global, const std::string& folder) {
+ModemSidesSaved ModemSides_Save(const GlobalOptions& global, const std::string& folder, bool quiet) {
     std::vector<Contact> contacts;
     std::vector<Message> messages;
     ModemSession_Run(global, "saving the phone book and the messages", [&](AtChannel& at) {
@@ -40,8 +40,10 @@ void ModemSides_Save(const GlobalOptions& global, const std::string& folder) {
     manifest.contacts = SaveSide(folder, CONTACTS_FILE, Contacts_Write(contacts, ContactFormat::Vcf), contacts.size());
     manifest.messages = SaveSide(folder, MESSAGES_FILE, Messages_Write(messages, MessageFormat::Json), messages.size());
     PhoneManifest_Save(folder, manifest, BACKUP);
-    fmt::print("backup: {} contacts in {}, {} messages in {}\n", contacts.size(), CONTACTS_FILE, messages.size(),
-               MESSAGES_FILE);
+    if (!quiet)
+        fmt::print("backup: {} contacts in {}, {} messages in {}\n", contacts.size(), CONTACTS_FILE, messages.size(),
+                   MESSAGES_FILE);
+    return {contacts.size(), messages.size()};
 }
 
 void ModemSides_OfferImport(const GlobalOptions& global, const std::string& folder, const ContactsOffer& offer) {

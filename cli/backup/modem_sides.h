@@ -9,7 +9,11 @@
 
 #include "session/session.h"
 
-void ModemSides_Save(const GlobalOptions& global, const std::string& folder);
+struct ModemSidesSaved {
+    size_t contacts = 0, messages = 0;
+};
+// With `quiet`, the counts are not printed (the caller tells them).
+ModemSidesSaved ModemSides_Save(const GlobalOptions& global, const std::string& folder, bool quiet = false);
 // What restore does with the backup's contacts.
 struct ContactsOffer {
     bool import = false;  // --contacts (--yes): import without asking

@@ -68,7 +68,7 @@ public:
         manifest_.messages = previous_.messages;
     }
 
-    void run() {
+    PhoneBackupSummary run() {
         // A volume the phone does not have is no empty volume.
         for (const auto& volume : options_.volumes)
             if (library_.File_GetFreeSpace(volume.c_str()) == -1)
@@ -83,7 +83,7 @@ public:
             const auto local = PhoneManifest_LocalPath(options_.folder, path);
             if (!local) {
                 fmt::print(stderr, "corvane: {}: skipping {}: not a path that can be saved\n", BACKUP, path);
-                skipped_.push_back(path);
+                summary_.skipped.push_back(path);
                 continue;
             }
             if (entry.isDirectory()) {
@@ -91,7 +91,7 @@ public:
                 manifest_.entries[path] = {path, true, 0, entry.attributes, ""};
             } else if (!options_.verify && Unchanged(previous_, entry, *local)) {
                 manifest_.entries[path] = previous_.entries.at(path);
-                ++kept_;
+                ++summary_.unchanged;
             } else {
                 toFetch.push_back(&entry);
                 bytesToFetch += entry.size;
@@ -99,14 +99,12 @@ public:
         }
         fetchAll(toFetch, bytesToFetch);
         // A backup that skipped anything is not complete, and says so.
-        manifest_.complete = skipped_.empty();
+        manifest_.complete = summary_.skipped.empty();
         PhoneManifest_Save(options_.folder, manifest_, BACKUP);
-        fmt::print("backup: {} files in {}: {} fetched ({}), {} unchanged\n", fetched_ + kept_,
-                   options_.folder.string(), fetched_, HumanSize(bytesToFetch), kept_);
-        if (!skipped_.empty())
-            throw ToolError(ExitStatus::PhoneFailed,
-                            fmt::format("{}: not complete: {} path{} could not be saved (first: {})", BACKUP,
-                                        skipped_.size(), skipped_.size() == 1 ? "" : "s", skipped_.front()));
+        if (!options_.quiet)
+            fmt::print("backup: {} files in {}: {} fetched ({}), {} unchanged\n", saved(), options_.folder.string(),
+                       summary_.fetched.size(), HumanSize(bytesToFetch), summary_.unchanged);
+        return summary_;
     }
 
 private:
@@ -122,8 +120,11 @@ private:
         if (error) stop(ExitStatus::PhoneFailed, fmt::format("cannot make {}: {}", local.string(), error.message()));
     }
 
+    size_t saved() const { return summary_.fetched.size() + summary_.unchanged; }
+
     void fetchAll(const std::vector<const RemoteEntry*>& files, uint64_t total) {
         Progress progress(BACKUP, total);
+        if (options_.quiet) progress.hide();
         uint64_t before = 0;
         for (const RemoteEntry* entry : files) {
             const fs::path local = *PhoneManifest_LocalPath(options_.folder, entry->name);
@@ -136,7 +137,8 @@ private:
                 stop(error.status, std::string(error.what()).substr(std::string(BACKUP).size() + 2));
             }
             manifest_.entries[entry->name] = {entry->name, false, entry->size, entry->attributes, sha};
-            ++fetched_;
+            summary_.fetched.push_back({entry->name, entry->size});
+            summary_.bytes += entry->size;
             before += entry->size;
             saveNowAndThen();
         }
@@ -162,7 +164,7 @@ private:
     [[noreturn]] void stop(ExitStatus status, const std::string& why) {
         PhoneManifest_Save(options_.folder, withPrevious(), BACKUP);
         throw ToolError(status, fmt::format("{}: {}; {} files saved in {}; run the same command again to go on", BACKUP,
-                                            why, fetched_ + kept_, options_.folder.string()));
+                                            why, saved(), options_.folder.string()));
     }
 
     const CorvaneLibrary& library_;
@@ -170,8 +172,7 @@ private:
     PhoneManifest previous_;
     PhoneManifest manifest_;
     std::chrono::steady_clock::time_point lastSave_;
-    unsigned fetched_ = 0, kept_ = 0;
-    std::vector<std::string> skipped_;
+    PhoneBackupSummary summary_;
 };
 
 enum class FileState { Same, Missing, Differs };
@@ -217,14 +218,23 @@ bool PutBack(const CorvaneLibrary& library, const fs::path& folder, const PhoneM
 
 }  // namespace
 
-void PhoneBackup_Run(const std::function<const CorvaneLibrary&()>& connect, const PhoneBackupOptions& options) {
+PhoneBackupSummary PhoneBackup_Run(const std::function<const CorvaneLibrary&()>& connect,
+                                   const PhoneBackupOptions& options) {
     Local_PrepareFolder(options.folder, BACKUP);
     PhoneManifest previous = PhoneManifest_Load(options.folder, BACKUP);
-    BackupRun(options, std::move(previous), connect()).run();
+    return BackupRun(options, std::move(previous), connect()).run();
+}
+
+void PhoneBackup_RequireComplete(const PhoneBackupSummary& summary) {
+    const auto& skipped = summary.skipped;
+    if (skipped.empty()) return;
+    throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: not complete: {} path{} could not be saved (first: {})",
+                                                         BACKUP, skipped.size(), skipped.size() == 1 ? "" : "s",
+                                                         skipped.front()));
 }
 
 PhoneRestoreSummary PhoneRestore_Run(const std::function<const CorvaneLibrary&()>& connect, const fs::path& folder,
-                                     bool dryRun) {
+                                     bool dryRun, bool quiet) {
     Local_RequireFolder(folder, RESTORE);
     if (!PhoneManifest_Exists(folder))
         throw InputError(fmt::format("{}: {} holds no phone backup (no manifest.json)", RESTORE, folder.string()));
@@ -242,19 +252,23 @@ PhoneRestoreSummary PhoneRestore_Run(const std::function<const CorvaneLibrary&()
         }
         const char* why = state == FileState::Missing ? "missing" : "differs";
         if (dryRun) {
-            fmt::print("{}: would put back ({})\n", path, why);
+            if (!quiet) fmt::print("{}: would put back ({})\n", path, why);
             ++summary.written;
+            summary.writtenItems.push_back({path, why});
             continue;
         }
         std::string failure;
         const bool done = saved.directory ? library.File_CreateDir(path.c_str(), saved.attributes) == 0
                                           : PutBack(library, folder, saved, failure);
+        if (!done && failure.empty()) failure = "the phone refused to make the folder";
         if (done) {
-            fmt::print("{}: put back ({})\n", path, why);
+            if (!quiet) fmt::print("{}: put back ({})\n", path, why);
             ++summary.written;
+            summary.writtenItems.push_back({path, why});
         } else {
-            fmt::print("{}: FAILED: {}\n", path, failure);
+            if (!quiet) fmt::print("{}: FAILED: {}\n", path, failure);
             ++summary.failed;
+            summary.failedItems.push_back({path, failure});
             // A phone that went away is said once, not once for each file left.
             if (PhoneWrite_PhoneGone(library))
                 throw ToolError(ExitStatus::PhoneFailed,
@@ -262,7 +276,8 @@ PhoneRestoreSummary PhoneRestore_Run(const std::function<const CorvaneLibrary&()
                                             summary.written));
         }
     }
-    fmt::print("restore: {} {}, {} unchanged, {} failed\n", summary.written, dryRun ? "to put back" : "written",
-               summary.unchanged, summary.failed);
+    if (!quiet)
+        fmt::print("restore: {} {}, {} unchanged, {} failed\n", summary.written, dryRun ? "to put back" : "written",
+                   summary.unchanged, summary.failed);
     return summary;
 }

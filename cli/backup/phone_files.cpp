@@ -17,11 +17,15 @@ namespace {
 // 1024-byte chunks; larger asks only cut the calls and progress updates.
 constexpr uint32_t READ_STEP = 32 * 1024;
 
-// Reads the open file whole, handing each step to `take`; false on a failed read.
+// Reads the open file whole, handing each step to `take`; false on a failed
+// read. Ctrl-C (or a cancel) is looked at before each step: it throws
+// ToolError (Interrupted) with `interrupted`, the phone's file left to its
+// OpenPhoneFile to close.
 bool ReadSteps(const CorvaneLibrary& library, uint32_t size, const std::function<void(const uint8_t*, uint32_t)>& take,
-               uint32_t* failedAt = nullptr) {
+               const std::string& interrupted, uint32_t* failedAt = nullptr) {
     std::vector<uint8_t> buffer(READ_STEP);
     for (uint32_t done = 0; done < size;) {
+        if (Interrupt_Requested()) throw ToolError(ExitStatus::Interrupted, interrupted);
         const uint32_t step = std::min(READ_STEP, size - done);
         if (library.File_Read(buffer.data(), step) != 0) {
             if (failedAt) *failedAt = done;
@@ -47,14 +51,12 @@ std::string PhoneFile_Fetch(const CorvaneLibrary& library, const std::string& re
     const bool read = ReadSteps(
         library, size,
         [&](const uint8_t* data, uint32_t count) {
-            if (Interrupt_Requested())
-                throw ToolError(ExitStatus::Interrupted, fmt::format("{}: interrupted during {}", operation, remote));
             part.write(data, count);
             hash.add(data, count);
             done += count;
             progress(done);
         },
-        &failedAt);
+        fmt::format("{}: interrupted during {}", operation, remote), &failedAt);
     if (!read)
         throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: File_Read failed on {} at byte {}", operation, remote, failedAt));
     if (!file.close()) throw ToolError(ExitStatus::PhoneFailed, fmt::format("{}: File_Close failed on {}", operation, remote));
@@ -66,7 +68,9 @@ std::optional<std::string> PhoneFile_Hash(const CorvaneLibrary& library, const s
     OpenPhoneFile file(library, remote, 0);
     if (!file.isOpen()) return std::nullopt;
     Sha256 hash;
-    if (!ReadSteps(library, size, [&](const uint8_t* data, uint32_t count) { hash.add(data, count); })) return std::nullopt;
+    if (!ReadSteps(library, size, [&](const uint8_t* data, uint32_t count) { hash.add(data, count); },
+                   fmt::format("{}: interrupted while it was read on the phone", remote)))
+        return std::nullopt;
     if (!file.close()) return std::nullopt;
     return hash.hex();
 }

@@ -21,7 +21,8 @@ using PhoneFileProgress = std::function<void(uint64_t)>;
 std::string PhoneFile_Fetch(const CorvaneLibrary& library, const std::string& remote, uint32_t size,
                             uint16_t attributes, const std::filesystem::path& local, const std::string& operation,
                             const PhoneFileProgress& progress);
-// The phone file's SHA-256, read whole; none when it cannot be read.
+// The phone file's SHA-256, read whole; none when it cannot be read. Ctrl-C
+// stops the reading (ToolError, Interrupted) and closes the phone's file.
 std::optional<std::string> PhoneFile_Hash(const CorvaneLibrary& library, const std::string& remote, uint32_t size);
 // Replaces the phone's file with `bytes` (a new file gets `attributes`) through
 // PhoneWrite_Whole: a failure throws ToolError naming `operation` and its

@@ -441,7 +441,7 @@ json PhoneDesk::backup(const std::string& job, bool contacts) {
     return withPhone(job, [&] {
         PhoneBackupOptions options;
         options.folder = folders_.backups / Local_UtcStamp();
-        PhoneBackup_Run([this]() -> const CorvaneLibrary& { return library_; }, options);
+        PhoneBackup_RequireComplete(PhoneBackup_Run([this]() -> const CorvaneLibrary& { return library_; }, options));
         if (contacts) {
             hub_.publish("step", {{"job", job}, {"text", CONTACTS_STEP}});
             ModemSides_Save(global_, options.folder.string());

@@ -1,6 +1,7 @@
 #include "shell/completion.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string_view>
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-// Commands whose words name local files: the editor completes those.
+// Commands whose words name local files.
 const char* const LOCAL_WORD_COMMANDS[] = {"put"};
 // The volumes, listed when "/" is completed (the phone lists no entry for them).
 const char* const VOLUMES[] = {"/a/", "/c/"};
@@ -54,6 +55,25 @@ std::vector<std::string> PhonePaths(const GlobalOptions& global, const std::stri
     return candidates;
 }
 
+// The local names that begin as `typed` does (a path relative to the
+// current folder, or absolute), folders with a closing '/'. Names beginning
+// with '.' only when the typed name does too, as shells offer them.
+std::vector<std::string> LocalPaths(const std::string& typed) {
+    const size_t slash = typed.rfind('/');
+    const std::string typedFolder = slash == std::string::npos ? "" : typed.substr(0, slash + 1);
+    const std::string start = typed.substr(typedFolder.size());
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(typedFolder.empty() ? "." : typedFolder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(start) || (name.starts_with('.') && !start.starts_with('.'))) continue;
+        std::error_code kind;
+        names.push_back(typedFolder + name + (entry.is_directory(kind) ? "/" : ""));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Characters a word written without quotes must escape.
 constexpr std::string_view ESCAPED = " \t'\"\\#";
 
@@ -86,7 +106,7 @@ std::vector<std::string> Complete_AsTyped(const std::string& line, size_t typedS
     return completions;
 }
 
-std::optional<std::vector<std::string>> Complete_Words(const GlobalOptions& global, const std::vector<std::string>& commandNames,
+std::vector<std::string> Complete_Words(const GlobalOptions& global, const std::vector<std::string>& commandNames,
                                         const std::string& line, size_t wordStart) {
     // The word as the line's own rules read it: the editor's word begins after
     // the last blank, even one escaped or quoted.
@@ -100,8 +120,10 @@ std::optional<std::vector<std::string>> Complete_Words(const GlobalOptions& glob
             if (name.starts_with(typed)) names.push_back(name);
         return names;
     }
+    if (!typed.empty() && typed.front() == '-') return {};
+    // Quoted as phone paths are: libedit's own file name completion leaves a
+    // space in a name unescaped, which splits the word in two.
     for (const char* command : LOCAL_WORD_COMMANDS)
-        if (before.front() == command) return std::nullopt;
-    if (!typed.empty() && typed.front() == '-') return std::vector<std::string>{};
+        if (before.front() == command) return Complete_AsTyped(line, typedStart, wordStart, LocalPaths(typed));
     return Complete_AsTyped(line, typedStart, wordStart, PhonePaths(global, typed));
 }

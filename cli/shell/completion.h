@@ -14,8 +14,9 @@
 // word begins, after the last blank) to its end; a name is written as the
 // word was begun: inside the quote it was opened with (closed after a file),
 // or with a backslash before each blank or quote, so that a name with spaces
-// stays one word. None: the word names a local file.
-std::optional<std::vector<std::string>> Complete_Words(const GlobalOptions& global, const std::vector<std::string>& commandNames,
+// stays one word. Put's words are completed from the local folder's names
+// (relative to the current folder), quoted the same way.
+std::vector<std::string> Complete_Words(const GlobalOptions& global, const std::vector<std::string>& commandNames,
                                         const std::string& line, size_t wordStart);
 
 // The completions of the word that begins at `typedStart` (its quote

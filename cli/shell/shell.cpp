@@ -42,6 +42,9 @@ int Shell_Run(const GlobalOptions& global, AddCommandsFunction addCommands) {
     LineEditor_Open([&](const std::string& line, size_t wordStart) { return Complete_Words(global, names, line, wordStart); },
                     TakeEvents);
     fmt::print("connected; 'help' lists the commands, 'exit' ends\n");
+    // Seen at once by a program that drives the shell through a pipe (stdout
+    // is then buffered whole), as each command's output is.
+    std::fflush(stdout);
     int status = 0;
     for (;;) {
         const auto line = LineEditor_Read(Prompt());

@@ -11,7 +11,6 @@
 #include "exit_status.h"
 #include "json_output.h"
 #include "local_disk.h"
-#include "remote_files.h"
 #include "session/phone_paths.h"
 #include "sync/sync_state.h"
 #include "sync/sync_tree.h"
@@ -23,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* SYNC = "sync";
 constexpr uint32_t NEW_FOLDER_PARAMETER = 0;
 constexpr uint16_t NEW_FILE_ATTRIBUTES = 0;  // what a put gives a new phone file
 constexpr size_t VOLUME_NAME = 3;           // "/a/": what File_GetFreeSpace takes
@@ -73,22 +71,17 @@ private:
     // --- the two sides ---------------------------------------------------------
 
     void listSides() {
-        const bool phoneThere = PhonePath_IsVolume(options_.phoneRoot) || PhoneFolderThere();
+        const SyncPhoneListing phone =
+            SyncTree_Phone(library_, options_.phoneRoot, PhonePath_IsVolume(options_.phoneRoot));
+        if (phone.file) throw InputError(fmt::format("sync: {}: a file on the phone, not a folder", options_.phoneRoot));
         std::error_code error;
         const bool localThere = fs::is_directory(options_.localRoot, error);
         if (toPhone_ && !localThere) throw InputError(fmt::format("sync: {}: no such local folder", options_.localRoot));
-        if (!toPhone_ && !phoneThere)
+        if (!toPhone_ && !phone.folder)
             throw InputError(fmt::format("sync: {}: no such folder on the phone", options_.phoneRoot));
-        destinationMissing_ = toPhone_ ? !phoneThere : !localThere;
-        if (phoneThere) phone_ = SyncTree_Phone(library_, options_.phoneRoot);
+        destinationMissing_ = toPhone_ ? !phone.folder : !localThere;
+        phone_ = phone.tree;
         if (localThere) local_ = SyncTree_Local(options_.localRoot);
-    }
-
-    bool PhoneFolderThere() {
-        const auto entry = Remote_Find(library_, options_.phoneRoot, SYNC);
-        if (entry && !entry->isDirectory())
-            throw InputError(fmt::format("sync: {}: a file on the phone, not a folder", options_.phoneRoot));
-        return entry.has_value();
     }
 
     const SyncTree& source() const { return toPhone_ ? local_ : phone_; }

@@ -11,17 +11,27 @@
 
 namespace fs = std::filesystem;
 
-SyncTree SyncTree_Phone(const CorvaneLibrary& library, const std::string& root) {
-    SyncTree tree;
-    const std::string below = root + "/*";
-    for (const auto& entry : Remote_Search(library, &below, "sync")) {
+SyncPhoneListing SyncTree_Phone(const CorvaneLibrary& library, const std::string& root, bool isVolume) {
+    SyncPhoneListing listing;
+    listing.folder = isVolume;
+    // The folder's own path and a lone asterisk selects the folder itself
+    // with all it holds (and other names that begin the same, left out), so
+    // that one listing pass tells both.
+    const std::string pattern = root + (isVolume ? "/*" : "*");
+    const std::string below = root + "/";
+    for (const auto& entry : Remote_Search(library, &pattern, "sync")) {
         const std::string name = PhonePath_WithoutClosingSlash(entry.name);
-        if (name.size() <= root.size() + 1) continue;
-        SyncEntry& item = tree[name.substr(root.size() + 1)];
+        if (name == root) {
+            listing.folder = entry.isDirectory();
+            listing.file = !entry.isDirectory();
+            continue;
+        }
+        if (name.size() <= below.size() || name.compare(0, below.size(), below) != 0) continue;
+        SyncEntry& item = listing.tree[name.substr(below.size())];
         item.side = {entry.isDirectory() ? SyncKind::Folder : SyncKind::File, entry.isDirectory() ? 0 : entry.size};
         item.attributes = entry.attributes;
     }
-    return tree;
+    return listing;
 }
 
 int64_t SyncTree_LocalTime(const fs::path& path) {

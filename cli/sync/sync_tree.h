@@ -26,8 +26,15 @@ struct SyncEntry {
 
 using SyncTree = std::map<std::string, SyncEntry>;
 
-// Everything below the phone folder `root` (no closing '/').
-SyncTree SyncTree_Phone(const CorvaneLibrary& library, const std::string& root);
+// The phone folder `root` (no closing '/') and everything below it, from one
+// listing of the phone: whether a folder (or a file) of that name is there,
+// and what it holds. A volume is always there.
+struct SyncPhoneListing {
+    bool folder = false;
+    bool file = false;
+    SyncTree tree;
+};
+SyncPhoneListing SyncTree_Phone(const CorvaneLibrary& library, const std::string& root, bool isVolume);
 // Everything below the local folder `root`.
 SyncTree SyncTree_Local(const std::filesystem::path& root);
 // Where a path below the folders is on each side.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -372,6 +373,52 @@ TEST_F(BackupTest, BackupMirrorsThePhoneAndRestorePutsBackWhatIsMissingOrDiffers
     auto now = PhoneFiles(tool.phoneFolder());
     EXPECT_EQ(now.erase("/c/mobile/kjava/readme.txt"), 1u) << "a file the backup does not know stays";
     EXPECT_EQ(Shapes(now), Shapes(phone));
+}
+
+// --json: stdout is one JSON document (nothing else printed there), and its
+// numbers are those of the run: what was fetched with its bytes, what was left.
+TEST_F(BackupTest, BackupAndRestoreJsonSummariesTellWhatWasDone) {
+    ok({"ls"});  // makes the phone folder with its sample
+    const auto phone = PhoneFiles(tool.phoneFolder());
+    uint64_t phoneBytes = 0;
+    for (const auto& [path, bytes] : phone) phoneBytes += bytes.size();
+
+    const json first = json::parse(ok({"backup", "--no-contacts", "--json", "mirror"}).out);
+    std::map<std::string, uint64_t> fetched;
+    for (const auto& file : first["fetched"]) fetched[file["path"]] = file["bytes"];
+    std::map<std::string, uint64_t> expected;
+    for (const auto& [path, bytes] : phone) expected[path] = bytes.size();
+    EXPECT_EQ(fetched, expected);
+    EXPECT_EQ(first["bytes"], phoneBytes);
+    EXPECT_EQ(first["unchanged"], 0);
+    EXPECT_EQ(first["failed"], json::array());
+    EXPECT_EQ(first["complete"], true);
+    EXPECT_EQ(first["folder"], "mirror");
+    EXPECT_FALSE(first.contains("contacts")) << "--no-contacts: no phone book read";
+
+    const json again = json::parse(ok({"backup", "--no-contacts", "--json", "mirror"}).out);
+    EXPECT_EQ(again["fetched"], json::array());
+    EXPECT_EQ(again["unchanged"], phone.size());
+    EXPECT_EQ(again["bytes"], 0);
+
+    ok({"rm", "/a/mobile/picture/sunset.jpg"});
+    struct Restore {
+        std::vector<std::string> args;
+        bool dryRun;
+        bool backOnThePhone;
+    };
+    const Restore restores[] = {
+        {{"restore", "--json", "--dry-run", "mirror"}, true, false},
+        {{"restore", "--json", "mirror"}, false, true},
+    };
+    for (const auto& r : restores) {
+        const json summary = json::parse(ok(r.args).out);
+        EXPECT_EQ(summary["dry_run"], r.dryRun);
+        EXPECT_EQ(summary["written"], json::array({{{"path", "/a/mobile/picture/sunset.jpg"}, {"reason", "missing"}}}));
+        EXPECT_EQ(summary["failed"], json::array());
+        EXPECT_GT(summary["unchanged"].get<unsigned>(), phone.size() - 1) << "the folders count too";
+        EXPECT_EQ(fs::exists(tool.phoneFolder() / "a" / "mobile" / "picture" / "sunset.jpg"), r.backOnThePhone);
+    }
 }
 
 // A backup folder may come from anywhere: links in it are never followed,

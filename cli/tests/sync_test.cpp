@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "phone_control.h"
 #include "tool_runner.h"
 
 namespace {
@@ -202,6 +203,133 @@ TEST_F(SyncTest, VerifiedCopiesSaySo) {
     const ToolRun get = ok({"get", "--verify", "/a/v.bin", "back.bin"});
     EXPECT_EQ(get.out, "/a/v.bin -> back.bin (70000 bytes, verified)\n");
     EXPECT_EQ(ReadFile(tool.local("back.bin")), Bytes(70000, 7));
+}
+
+// Ctrl-C while the copy is read back from the phone: the reading stops at
+// once, and the put is undone (the file it replaced is back), never counted done.
+TEST_F(SyncTest, CtrlCWhileACopyIsReadBackPutsTheOldFileBack) {
+    constexpr size_t SIZE = 300000;
+    local("old.bin", Bytes(SIZE, 1));
+    local("new.bin", Bytes(SIZE, 2));
+    ok({"put", "old.bin", "/a/file.bin"});
+    // Every reply waits, so that the read-back takes a second or more.
+    tool.setEnvironment({"CORVANE_VIRTUAL_LATENCY_MS=4"});
+    const pid_t pid = tool.start({"put", "--verify", "new.bin", "/a/file.bin"});
+    // The phone writes its files through to its folder: the new copy whole
+    // there means the writing is over, and the read-back is next.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(fs::exists(onPhone("file.bin")) && ReadFile(onPhone("file.bin")) == Bytes(SIZE, 2)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(pid, SIGINT);
+    const ToolRun run = tool.finish(pid);
+    tool.setEnvironment({});
+
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_NE(run.err.find("/a/file.bin: interrupted while it was read on the phone; the old file is back as it was"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(onPhone("file.bin")), Bytes(SIZE, 1));
+}
+
+// --- copies the phone spoils ------------------------------------------------------
+
+// The phone stores a file's bytes other than those sent and still answers
+// success: only reading the copy back finds it. The tool starts with the
+// phone unplugged, so that the fault is armed before anything is written.
+class SpoiledFileWrite : public SyncTest {
+protected:
+    ToolRun runWithFlips(const std::vector<std::string>& args, int flips) {
+        // A file of its own for each run: the log of another run's lines
+        // would look like this run's phone answering.
+        PhoneControl control(tool.scratch() / ("control-" + std::to_string(++runs_)));
+        tool.setEnvironment({control.environment(), "CORVANE_VIRTUAL_UNPLUGGED=1", "CORVANE_VIRTUAL_SPEED=20"});
+        const pid_t pid = tool.start(args);
+        tool.setEnvironment({});
+        control.awaitRunningPhone();
+        EXPECT_EQ(control.send("flip-file-write " + std::to_string(flips)), "ok");
+        EXPECT_EQ(control.send("plug"), "ok");
+        return tool.finish(pid);
+    }
+
+private:
+    int runs_ = 0;
+};
+
+TEST_F(SpoiledFileWrite, IsReportedByVerifyAndCopiedWholeByARetry) {
+    constexpr size_t SIZE = 3000;  // three of the library's chunks
+    const std::string sent = Bytes(SIZE, 3), old = Bytes(SIZE, 4);
+    std::string spoiled = sent;
+    spoiled[0] = static_cast<char>(~spoiled[0]);
+    local("new.bin", sent);
+    local("old.bin", old);
+    ok({"mkdir", "/a/sync"});
+    ok({"put", "old.bin", "/a/replaced.bin"});
+
+    enum class Holds { Spoiled, Old, Sent, Nothing };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int flips;  // writes spoiled: each of the library's chunks is one
+        const char* phoneFile;  // below /a/
+        int status;
+        Holds holds;
+        std::vector<std::string> said;  // on stderr
+    };
+    const Case cases[] = {
+        {"put without --verify does not see it (the fault is real)",
+         {"put", "new.bin", "/a/unverified.bin"}, 1, "unverified.bin", 0, Holds::Spoiled, {}},
+        {"put --verify of a file that replaces another",
+         {"put", "--verify", "new.bin", "/a/replaced.bin"}, 1, "replaced.bin", 1, Holds::Old,
+         {"corvane: put: /a/replaced.bin: the copy read back differs from the bytes sent; the old file is back as it was\n"}},
+        {"put --verify of a new file",
+         {"put", "--verify", "new.bin", "/a/fresh.bin"}, 1, "fresh.bin", 1, Holds::Nothing,
+         {"corvane: put: /a/fresh.bin: the copy read back differs from the bytes sent; nothing is left of it on the phone\n"}},
+        {"sync with no retry left",
+         {"sync", "--retries", "0", "tree", "phone:/a/sync/none"}, 1, "sync/none/f.bin", 1, Holds::Nothing,
+         {"/a/sync/none/f.bin: the copy read back differs from the bytes sent", "corvane: sync: 1 failed: f.bin\n"}},
+        // Each of the file's three chunks, in both tries.
+        {"sync that spoils every try",
+         {"sync", "--retries", "1", "tree", "phone:/a/sync/every"}, 6, "sync/every/f.bin", 1, Holds::Nothing,
+         {"differs from the bytes sent; nothing is left of it on the phone; trying again\n",
+          "corvane: sync: 1 failed: f.bin\n"}},
+        {"sync (verified by default) tries again and copies it whole",
+         {"sync", "tree", "phone:/a/sync/retried"}, 1, "sync/retried/f.bin", 0, Holds::Sent,
+         {"differs from the bytes sent; nothing is left of it on the phone; trying again\n"}},
+    };
+    local("tree/f.bin", sent);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun run = runWithFlips(c.args, c.flips);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        for (const auto& piece : c.said) EXPECT_NE(run.err.find(piece), std::string::npos) << run.err;
+        const fs::path file = onPhone(c.phoneFile);
+        // (Compared, not printed: the bytes are binary.)
+        switch (c.holds) {
+            case Holds::Spoiled: EXPECT_TRUE(ReadFile(file) == spoiled) << "not the spoiled copy"; break;
+            case Holds::Old: EXPECT_TRUE(ReadFile(file) == old) << "not the old file"; break;
+            case Holds::Sent: EXPECT_TRUE(ReadFile(file) == sent) << "not the bytes sent"; break;
+            case Holds::Nothing: EXPECT_FALSE(fs::exists(file)); break;
+        }
+        // A copy that failed is never said to be done.
+        if (c.status != 0) {
+            EXPECT_EQ(run.out.find(" -> "), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("1 copied"), std::string::npos) << run.out;
+        }
+    }
+}
+
+// --json: the failed copy is in "failed" with its reason, not in "copied".
+TEST_F(SpoiledFileWrite, SyncJsonListsTheBadCopyAsFailed) {
+    local("tree/a.bin", Bytes(3000, 5));
+    const ToolRun run = runWithFlips({"sync", "--retries", "0", "--json", "tree", "phone:/a/j"}, 1);
+    EXPECT_EQ(run.status, 1);
+    const json summary = json::parse(run.out);
+    EXPECT_EQ(summary["copied"], json::array());
+    ASSERT_EQ(summary["failed"].size(), 1u) << run.out;
+    EXPECT_EQ(summary["failed"][0]["path"], "a.bin");
+    EXPECT_NE(summary["failed"][0]["error"].get<std::string>().find("the copy read back differs from the bytes sent"),
+              std::string::npos);
 }
 
 class ResumeTest : public SyncTest {

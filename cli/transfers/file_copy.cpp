@@ -203,7 +203,10 @@ std::optional<std::string> Copy_HashLocal(const std::string& path) {
     if (!file) return std::nullopt;
     Sha256 hash;
     std::vector<uint8_t> block(READ_BACK_BLOCK);
-    for (size_t got; (got = std::fread(block.data(), 1, block.size(), file.get())) > 0;) hash.add(block.data(), got);
+    for (size_t got; (got = std::fread(block.data(), 1, block.size(), file.get())) > 0;) {
+        hash.add(block.data(), got);
+        StopIfInterrupted(fmt::format("{}: interrupted while it was read", path));
+    }
     if (std::ferror(file.get())) return std::nullopt;
     return hash.hex();
 }

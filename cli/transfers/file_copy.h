@@ -40,7 +40,8 @@ CopyResult Copy_FromPhone(const CorvaneLibrary& library, const std::string& remo
 CopyResult Copy_ToPhone(const CorvaneLibrary& library, const std::string& local, const std::string& remote,
                         TransferProgress& progress, const CopyChecks& checks = {});
 // The SHA-256 of the local regular file `path` (a link at its end is not
-// followed), as hex; none when it cannot be read.
+// followed), as hex; none when it cannot be read. Ctrl-C stops the reading
+// (ToolError, Interrupted).
 std::optional<std::string> Copy_HashLocal(const std::string& path);
 // The phone's file (`size` bytes) written to `out` (standard output); throws
 // ToolError naming the file on a failure (what was written stays written).

@@ -12,6 +12,7 @@
 #include "backup/local_files.h"
 #include "backup/sha256.h"
 #include "exit_status.h"
+#include "interrupt.h"
 #include "local_disk.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +66,10 @@ bool ReadKept(const fs::path& path, uint32_t count, const std::function<void(con
     for (uint32_t done = 0; done < count;) {
         const size_t want = std::min<size_t>(BLOCK, count - done);
         if (std::fread(block.data(), 1, want, file.get()) != want) return false;
+        if (Interrupt_Requested())
+            throw ToolError(ExitStatus::Interrupted,
+                            fmt::format("get: interrupted while the kept bytes in {} were read; they stay kept",
+                                        path.string()));
         take(block.data(), want);
         done += static_cast<uint32_t>(want);
     }

@@ -30,7 +30,8 @@ using PartialTailCheck = std::function<bool(uint32_t offset, const std::vector<u
 
 // The kept bytes, handed to `take` in order, when they can be used for a copy
 // of `remote` (`size` bytes) and `stillThere` finds their tail on the phone;
-// their count, 0 when there are none to use.
+// their count, 0 when there are none to use. Ctrl-C stops the reading
+// (ToolError, Interrupted) and leaves the kept bytes and their note as they were.
 uint32_t Partial_Take(const PartialCopy& partial, const std::string& remote, uint32_t size,
                       const PartialTailCheck& stillThere, const std::function<void(const uint8_t*, size_t)>& take);
 // Notes what the partial copy's bytes are.

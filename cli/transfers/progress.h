@@ -59,6 +59,7 @@ public:
         done_ = std::max(done, done_);
     }
     void finish() { bar_.finish(); }
+    void hide() { bar_.hide(); }
 
 private:
     TransferProgress bar_;
