@@ -100,6 +100,10 @@ build_tree() {
     fi
     local targets=()
     [ "$#" -eq 0 ] || targets=(--target "$@")
+    # debhelper compiles the package with LC_ALL=C.UTF-8, and the cache hashes
+    # the locale: the release tree compiles in it too, so that the package's
+    # compilations are found in the cache.
+    [ "$name" != release ] || export LC_ALL=C.UTF-8
     cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
   )
 }
