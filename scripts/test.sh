@@ -64,11 +64,16 @@ trap 'rm -rf "$logs"' EXIT
 # file; writes the part's processor time (user + system of everything it ran,
 # in whole seconds) to $logs/NAME.PART.cpu and its exit status to .status.
 stage_part() {
-  local part=$1 stage=$2 out=${3:-/dev/stdout} name status
+  local part=$1 stage=$2 out=${3:-} name status
   name=$(stage_name "$stage")
   # `times` in the stage's own shell: it counts that shell's children only.
-  CORVANE_STAGE_PART=$part bash -c 'bash "$0"; status=$?; times >"$1"; exit $status' \
-    "$stage" "$logs/$name.$part.times" >"$out" 2>&1 && status=0 || status=$?
+  local timed=(env CORVANE_STAGE_PART="$part" bash -c 'bash "$0"; status=$?; times >"$1"; exit $status'
+    "$stage" "$logs/$name.$part.times")
+  if [ -n "$out" ]; then
+    "${timed[@]}" >"$out" 2>&1 && status=0 || status=$?
+  else
+    "${timed[@]}" && status=0 || status=$?
+  fi
   awk 'function sec(t) { split(t, p, /m|s/); return p[1] * 60 + p[2] }
     NR == 2 { printf "%d\n", sec($1) + sec($2) }' "$logs/$name.$part.times" >"$logs/$name.$part.cpu"
   echo "$status" >"$logs/$name.$part.status"

@@ -22,6 +22,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import traceback
 
 import hypothesis
 from hypothesis import HealthCheck, settings
@@ -748,6 +749,33 @@ def make_template():
     return folder
 
 
+def show_first_failure(machine):
+    """Prints the first failure of a step when it happens. Hypothesis replays a
+    failing sequence of steps to shrink it; where a run's outcome depends on
+    when a fault lands, the replay can take another path, and hypothesis then
+    reports only that ("Unreliable assumption"), never the failure itself.
+    Each rule (and initial rule) of the machine is wrapped to print it first."""
+    shown = []
+
+    def wrapped(function):
+        def run_showing_failure(*args, **kwargs):
+            try:
+                return function(*args, **kwargs)
+            except Exception:
+                if not shown:
+                    shown.append(True)
+                    print("tool model test: the first failure, as it happened (a replay may differ):\n"
+                          + traceback.format_exc(), file=sys.stderr, flush=True)
+                raise
+        return run_showing_failure
+
+    for value in vars(machine).values():
+        for marker in ("hypothesis_stateful_rule", "hypothesis_stateful_initialize_rule"):
+            step = getattr(value, marker, None)
+            if step is not None and hasattr(step, "function"):
+                step.function = wrapped(step.function)
+
+
 def budget():
     long = int(os.environ.get("CORVANE_MODEL_LONG", "0") or 0)
     if long:
@@ -765,6 +793,7 @@ def main():
     seed, chosen = budget()
     print(f"tool model test: seed {seed} (CORVANE_MODEL_SEED={seed} repeats it)", flush=True)
     hypothesis.core.global_force_seed = seed
+    show_first_failure(ToolModel)
     try:
         hypothesis.stateful.run_state_machine_as_test(ToolModel, settings=chosen)
     except BaseException:
