@@ -11,12 +11,16 @@
 # A stage is named by its file name without the number and ".sh"
 # (10-core-asan.sh: core-asan) or by any word of that name (core, asan).
 #
-# A run has two phases. First the builds: every selected stage's builds, one
-# stage after the other in the order of scripts/tests.d (a build takes every
-# core; the stages share their build trees, scripts/test-builds.sh, so a tree
-# is built once). Then the runs: CORVANE_TEST_LANES stages at a time (2 by
-# default), in the same order, each one's output kept and shown whole when it
-# ends; a stage whose script says "# runs alone" runs with no other beside it.
+# Each stage runs in two parts (scripts/test-builds.sh, builds_done): its
+# builds, then its run. The builds go one stage after another in the order of
+# scripts/tests.d (a build takes every core; the stages share their build
+# trees, so a tree is built once). A stage's run starts once its build is
+# done: one run beside the builds while they last, CORVANE_TEST_LANES runs (2
+# by default) once they are over, in the same order. Most runs wait more than
+# they compute (Wine starting, FUSE round trips, the tool's processes one after
+# the other), so they fit beside a build. Each run's output is kept and shown
+# whole when it ends; a stage whose script says "# runs alone" runs with
+# nothing else going.
 # A stage that fails does not stop the others; the run then ends with exit
 # status 1.
 set -euo pipefail
@@ -82,48 +86,78 @@ stage_part() {
 
 runs_alone() { grep -q '^# runs alone' "$1"; }
 
+# One loop starts the parts and collects them as they end: one build at a time,
+# in order; a stage's run once its build is done, in order, one beside the
+# builds while they last and $lanes once they are over; a stage that runs alone
+# only when nothing else, build or run, is going.
 run_start=$SECONDS
 declare -A build_seconds=() run_seconds=()
-for stage in "${selected[@]}"; do
-  echo "=== build: ${stage##*/}"
-  start=$SECONDS
-  stage_part build "$stage" || true
-  build_seconds[$stage]=$((SECONDS - start))
-done
-builds_end=$SECONDS
+declare -A children=() # pid -> "build STAGE" or "run STAGE"
+declare -A started=()  # "build STAGE" or "run STAGE" -> SECONDS at its start
+build_queue=("${selected[@]}")
+run_queue=()
+building=0 runs=0 alone=0
+builds_end=$run_start
 
-# The runs: start stages while a lane is free, in order; collect each as it ends.
-declare -A running=() # pid -> stage
-declare -A started=() # stage -> SECONDS at start
-queue=("${selected[@]}")
-alone_running=0
-finish_one() {
-  local pid stage
-  wait -n -p pid "${!running[@]}" || true
-  stage=${running[$pid]}
-  unset "running[$pid]"
-  run_seconds[$stage]=$((SECONDS - ${started[$stage]}))
-  runs_alone "$stage" && alone_running=0
-  echo "=== run: ${stage##*/} (${run_seconds[$stage]} s)"
-  cat "$logs/$(stage_name "$stage").run.log"
+start_part() { # PART STAGE
+  local part=$1 stage=$2
+  echo "=== started: $part ${stage##*/}"
+  started["$part $stage"]=$SECONDS
+  if [ "$part" = build ]; then
+    stage_part build "$stage" &
+    building=1
+  else
+    stage_part run "$stage" "$logs/$(stage_name "$stage").run.log" &
+    runs=$((runs + 1))
+    runs_alone "$stage" && alone=1
+  fi
+  children[$!]="$part $stage"
 }
-while [ "${#queue[@]}" -gt 0 ] || [ "${#running[@]}" -gt 0 ]; do
-  if [ "${#queue[@]}" -gt 0 ] && [ "${#running[@]}" -lt "$lanes" ] && [ "$alone_running" -eq 0 ] &&
-    { ! runs_alone "${queue[0]}" || [ "${#running[@]}" -eq 0 ]; }; then
-    stage=${queue[0]}
-    queue=("${queue[@]:1}")
-    if [ "$(cat "$logs/$(stage_name "$stage").build.status")" -ne 0 ]; then
-      echo 0 >"$logs/$(stage_name "$stage").run.status" # not run: what it would run is not built
+
+finish_one() {
+  local pid part stage seconds
+  wait -n -p pid "${!children[@]}" || true
+  read -r part stage <<<"${children[$pid]}"
+  unset "children[$pid]"
+  seconds=$((SECONDS - ${started["$part $stage"]}))
+  if [ "$part" = build ]; then
+    building=0
+    build_seconds[$stage]=$seconds
+    echo "=== built: ${stage##*/} ($seconds s, processor $(cat "$logs/$(stage_name "$stage").build.cpu") s)"
+    if [ "$(cat "$logs/$(stage_name "$stage").build.status")" -eq 0 ]; then
+      run_queue+=("$stage")
+    else # not run: what it would run is not built
+      echo 0 >"$logs/$(stage_name "$stage").run.status"
       echo 0 >"$logs/$(stage_name "$stage").run.cpu"
       run_seconds[$stage]=0
+    fi
+    [ "${#build_queue[@]}" -gt 0 ] || builds_end=$SECONDS
+  else
+    runs=$((runs - 1))
+    runs_alone "$stage" && alone=0
+    run_seconds[$stage]=$seconds
+    echo "=== run: ${stage##*/} ($seconds s, processor $(cat "$logs/$(stage_name "$stage").run.cpu") s)"
+    cat "$logs/$(stage_name "$stage").run.log"
+  fi
+}
+
+while [ "${#build_queue[@]}" -gt 0 ] || [ "${#run_queue[@]}" -gt 0 ] || [ "${#children[@]}" -gt 0 ]; do
+  if [ "$building" -eq 0 ] && [ "${#build_queue[@]}" -gt 0 ] && [ "$alone" -eq 0 ]; then
+    start_part build "${build_queue[0]}"
+    build_queue=("${build_queue[@]:1}")
+    continue
+  fi
+  allowed=$lanes
+  if [ "$building" -eq 1 ] || [ "${#build_queue[@]}" -gt 0 ]; then
+    allowed=$((lanes > 1 ? lanes - 1 : 1))
+  fi
+  if [ "${#run_queue[@]}" -gt 0 ] && [ "$runs" -lt "$allowed" ] && [ "$alone" -eq 0 ]; then
+    next=${run_queue[0]}
+    if ! runs_alone "$next" || { [ "${#children[@]}" -eq 0 ] && [ "${#build_queue[@]}" -eq 0 ]; }; then
+      start_part run "$next"
+      run_queue=("${run_queue[@]:1}")
       continue
     fi
-    runs_alone "$stage" && alone_running=1
-    echo "=== started: ${stage##*/}"
-    started[$stage]=$SECONDS
-    stage_part run "$stage" "$logs/$(stage_name "$stage").run.log" &
-    running[$!]=$stage
-    continue
   fi
   finish_one
 done
@@ -149,6 +183,6 @@ for stage in "${selected[@]}"; do
     "${run_seconds[$stage]}" "$cpu"
 done
 printf '%-24s %-16s %6d s %6d s %9d s\n' "total ($lanes lanes)" "$([ "$failed" -eq 0 ] && echo passed || echo FAILED)" \
-  $((builds_end - run_start)) $((SECONDS - builds_end)) "$total_cpu"
-echo "(the whole run: $((SECONDS - run_start)) s)"
+  "$((builds_end - run_start))" "$((SECONDS - builds_end))" "$total_cpu"
+echo "(the whole run: $((SECONDS - run_start)) s; the builds ended $((builds_end - run_start)) s into it)"
 exit "$failed"
