@@ -12,8 +12,13 @@ arches=("$@")
 [ "${#arches[@]}" -gt 0 ] || arches=(i686 x86_64)
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
+# -O2, as Debian builds its own packages, rather than CMake's Release -O3: the
+# DLLs wait on the phone, not on the processor, and -O3 costs a tenth more
+# compile time.
+release_flags="-O2 -DNDEBUG"
 for arch in "${arches[@]}"; do
   cmake --no-warn-unused-cli -S . -B "build-windows-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS_RELEASE="$release_flags" -DCMAKE_CXX_FLAGS_RELEASE="$release_flags" \
     -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake" "${launcher[@]}" \
     -DCORVANE_WERROR="${CORVANE_WERROR:-OFF}" >/dev/null
   cmake --build "build-windows-$arch" -j "$(nproc)"

@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# The Windows DLLs: cross-built for i686 and x86_64 with mingw-w64; their export
-# tables (the 25 names at the ordinals of api/Corvane.def, nothing else) and
-# imports (system DLLs only) checked with objdump; then smoke tests under Wine in
-# a fresh prefix: both DLLs loaded and checked right after loading, their
-# version resources read back (the project's version), the virtual
-# DLL driven through connect, mode switch and back, and Corvane.dll run one
-# watcher cycle on a machine staged in Wine's registry; corvane.exe against
+# The Windows DLLs of the architectures named on the command line (i686 and
+# x86_64 when none is; the stages 60-windows-wine-i686 and
+# 65-windows-wine-x86_64 run one each, so that one architecture's run goes on
+# beside the other's build): cross-built with mingw-w64; their export tables
+# (the 25 names at the ordinals of api/Corvane.def, nothing else) and imports
+# (system DLLs only) checked with objdump; then smoke tests under Wine in a
+# fresh prefix of the run's own: both DLLs loaded and checked right after
+# loading, their version resources read back (the project's version), the
+# virtual DLL driven through connect, mode switch and back, and Corvane.dll run
+# one watcher cycle on a machine staged in Wine's registry; corvane.exe against
 # CorvaneVirtual.dll (status, ls --json, a put/get round trip, a seem read),
 # the tool's SHA-256 (BCrypt) against known digests, and the zip of each
 # architecture; the contacts and messages exported through the virtual phone's
 # modem side on a COM port (a null-modem pair of pseudo-terminals), compared
-# with the Linux tool's exports; then a part of the tool's model test (cli/tests/model) through
-# corvane.exe (x86_64): its Windows regression cases and a short fixed-seed run
-# of random steps with Windows names and the faults Wine carries.
+# with the Linux tool's exports; then, with x86_64, a part of the tool's model
+# test (cli/tests/model) through corvane.exe: its Windows regression cases and
+# a short fixed-seed run of random steps with Windows names and the faults
+# Wine carries.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-arches=(i686 x86_64)
+arches=("$@")
+[ "${#arches[@]}" -gt 0 ] || arches=(i686 x86_64)
+has_arch() { [[ " ${arches[*]} " == *" $1 "* ]]; }
 version=$(bash scripts/project-version.sh)
 system_dlls="kernel32.dll msvcrt.dll advapi32.dll setupapi.dll shlwapi.dll user32.dll"
 
@@ -28,7 +34,7 @@ for arch in "${arches[@]}"; do build_tree "windows-$arch"; done
 # The Linux tool, whose exports the Windows tool's are compared with.
 build_tree release corvane_cli corvane-virtual
 builds_done
-phase "building both architectures and the Linux tool"
+phase "building ${arches[*]} and the Linux tool"
 
 # --- export tables and imports ----------------------------------------------
 
@@ -239,6 +245,17 @@ CODE
   unset CORVANE_VIRTUAL_PHONE
 }
 
+# Kills this prefix's `corvane.exe serve` processes, and no other Wine
+# prefix's: the other architecture's stage may be running beside this one.
+kill_prefix_servers() {
+  local pid
+  for pid in $(pgrep -f 'corvane\.exe serve'); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  done
+}
+
 # corvane.exe serve against CorvaneVirtual.dll, reached from the Linux side:
 # the page opened with the token in Debian's chromium (where installed) and
 # the phone's files listed, then an upload through the page's own request, a
@@ -271,7 +288,7 @@ check_serve() {
   timeout 20 wine taskkill /F /IM corvane.exe >/dev/null 2>&1 || true
   for _ in $(seq 100); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$server" 2>/dev/null; then
-    pkill -KILL -f 'corvane\.exe serve' || true
+    kill_prefix_servers
     kill -KILL "$server" 2>/dev/null || true
   fi
   wait "$server" 2>/dev/null || true
@@ -382,12 +399,15 @@ ln -sfn "$(sed -n 1p "$tmp/pair.names")" "$dosdevices/com5"
 ln -sfn "$(sed -n 2p "$tmp/pair.names")" "$dosdevices/com7"
 wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\USBSER000' /d COM5 /f >/dev/null 2>&1
 for arch in "${arches[@]}"; do run "$arch" ./modem_port_check.exe COM5 COM7; done
-check_modem x86_64 "" contacts json contacts
-check_modem x86_64 "" messages json messages
-check_modem i686 "--port COM5" contacts vcf contacts
+if has_arch x86_64; then
+  check_modem x86_64 "" contacts json contacts
+  check_modem x86_64 "" messages json messages
+fi
+if has_arch i686; then check_modem i686 "--port COM5" contacts vcf contacts; fi
 phase "contacts and messages through COM5"
 
 # --- the tool's model test through corvane.exe -------------------------------
+has_arch x86_64 || exit 0
 
 # The same state machine as the Linux stage's, with the Windows tool: names a
 # Windows disk holds (ASCII; the encoded forms of those it cannot) and no
