@@ -165,7 +165,7 @@ done
 failed=0
 total_cpu=0
 echo
-echo "stage                    result             build      run   processor"
+echo "stage                      result             build      run   processor"
 for stage in "${selected[@]}"; do
   name=$(stage_name "$stage")
   build_status=$(cat "$logs/$name.build.status") run_status=$(cat "$logs/$name.run.status")
@@ -179,10 +179,10 @@ for stage in "${selected[@]}"; do
   [ "$result" = passed ] || failed=1
   cpu=$(($(cat "$logs/$name.build.cpu") + $(cat "$logs/$name.run.cpu")))
   total_cpu=$((total_cpu + cpu))
-  printf '%-24s %-16s %6d s %6d s %9d s\n' "${stage##*/}" "$result" "${build_seconds[$stage]}" \
+  printf '%-26s %-16s %6d s %6d s %9d s\n' "${stage##*/}" "$result" "${build_seconds[$stage]}" \
     "${run_seconds[$stage]}" "$cpu"
 done
-printf '%-24s %-16s %6d s %6d s %9d s\n' "total ($lanes lanes)" "$([ "$failed" -eq 0 ] && echo passed || echo FAILED)" \
+printf '%-26s %-16s %6d s %6d s %9d s\n' "total ($lanes lanes)" "$([ "$failed" -eq 0 ] && echo passed || echo FAILED)" \
   "$((builds_end - run_start))" "$((SECONDS - builds_end))" "$total_cpu"
 echo "(the whole run: $((SECONDS - run_start)) s; the builds ended $((builds_end - run_start)) s into it)"
 exit "$failed"
