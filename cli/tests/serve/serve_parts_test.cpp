@@ -140,7 +140,10 @@ TEST(ZipWriter, StoresEveryFileAndFolderWithItsCrc) {
     std::vector<std::string> found;
     for (const auto& entry : entries) found.push_back(entry.name);
     for (const char* name : names) EXPECT_NE(std::find(found.begin(), found.end(), name), found.end()) << name;
-    for (const auto& [name, bytes] : files) {
+    for (const auto& file : files) {
+        // Named copies, not a structured binding: clang 14 cannot capture one in a lambda.
+        const char* const name = file.first;
+        const std::string& bytes = file.second;
         const auto entry = std::find_if(entries.begin(), entries.end(), [&](const ZipEntry& e) { return e.name == name; });
         ASSERT_NE(entry, entries.end());
         EXPECT_EQ(entry->size, bytes.size());
