@@ -19,6 +19,7 @@ diff -r "$seeds" fuzz/corpus
 targets=()
 for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
 seconds=$((budget / ${#targets[@]}))
+findings=$PWD/build-fuzz/findings
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 
 # One target: its corpus, then fuzzing for its seconds. Its report goes to
@@ -36,7 +37,15 @@ fuzz_target() {
   if ! build-fuzz/fuzz/"$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/" \
       "$work" "fuzz/corpus/$target" >"$work.log" 2>&1; then
     tail -n 80 "$work.log"
-    echo "$target found a fault; the input is in the log above (artifact_prefix $work/)"
+    # The run's folder goes when the stage ends: the input that shows the
+    # fault is kept in the build tree.
+    mkdir -p "$findings"
+    local kept=0 artifact
+    for artifact in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$work"/slow-unit-*; do
+      [ -f "$artifact" ] || continue
+      cp "$artifact" "$findings/$target-${artifact##*/}" && kept=$((kept + 1))
+    done
+    echo "$target found a fault; $kept input(s) that show it kept in $findings/ (replay: build-fuzz/fuzz/$target FILE)"
     return 1
   fi
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$work.log"
