@@ -342,15 +342,6 @@ json PhoneDesk::seemWrite(uint16_t seem, uint16_t record, uint32_t offset, const
 
 namespace {
 
-// The maps a request uses; a map found with problems is left out, as the
-// commands leave it out (they say so on the terminal; the server's log here).
-std::vector<SeemMap> ChooseMaps(const std::string& choice) {
-    std::vector<std::string> warnings;
-    std::vector<SeemMap> maps = SeemMaps_Choose(choice, warnings);
-    for (const std::string& warning : warnings) fmt::print(stderr, "corvane serve: {}\n", warning);
-    return maps;
-}
-
 const SeemMap* MapOf(const std::vector<SeemMap>& maps, const SeemField* field) {
     for (const SeemMap& map : maps)
         if (!map.fields.empty() && field >= &map.fields.front() && field <= &map.fields.back()) return &map;
@@ -373,8 +364,19 @@ json ChangesJson(const std::vector<RecordEdit>& made) {
 
 }  // namespace
 
+// A map found with problems is left out, as the commands leave it out (they
+// say so on the terminal; the server on its log, once for each problem).
+std::vector<SeemMap> PhoneDesk::chooseMaps() {
+    std::vector<std::string> warnings;
+    std::vector<SeemMap> maps = SeemMaps_Choose(seemMap_, warnings);
+    const std::lock_guard<std::mutex> lock(told_);
+    for (const std::string& warning : warnings)
+        if (toldMapProblems_.insert(warning).second) fmt::print(stderr, "corvane serve: {}\n", warning);
+    return maps;
+}
+
 json PhoneDesk::seemFields(uint16_t seem, uint16_t record) {
-    const std::vector<SeemMap> maps = ChooseMaps(seemMap_);
+    const std::vector<SeemMap> maps = chooseMaps();
     const std::vector<const SeemField*> fields = SeemMaps_RecordFields(maps, seem, record);
     return withPhone("", [&] {
         const SeemRecordRead read = NamedFields_Read(library_, seem, record, "seem fields");
@@ -389,7 +391,7 @@ json PhoneDesk::seemFields(uint16_t seem, uint16_t record) {
 
 json PhoneDesk::seemSet(const std::vector<std::string>& edits, bool confirmed) {
     if (edits.empty()) throw WebRefusal(400, "no field to change");
-    const std::vector<SeemMap> maps = ChooseMaps(seemMap_);
+    const std::vector<SeemMap> maps = chooseMaps();
     const std::vector<RecordEdits> records = NamedFields_Parse(maps, edits);
     return withPhone("", [&] {
         const std::vector<RecordEdit> made = NamedFields_Make(library_, records, "seem set");

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane_library.h"
+#include "seem_maps/seem_map.h"
 #include "serve/event_hub.h"
 #include "session/session.h"
 
@@ -97,6 +98,10 @@ private:
     void removeTree(const std::string& path);
     // The folders a file's path names that the phone lacks.
     void makeFoldersOf(const std::string& path);
+    // The seem maps a request uses, read again each time (a map edited while
+    // the server runs is used at once); a map with problems is left out and
+    // its problems told on the server's log once, not at every request.
+    std::vector<SeemMap> chooseMaps();
 
     const CorvaneLibrary& library_;
     const GlobalOptions& global_;
@@ -108,4 +113,6 @@ private:
     std::string runningJob_;
     std::set<std::string> cancelled_;  // cancels of jobs still waiting for the phone
     std::vector<std::string> volumeCache_;  // the volumes' letters while the phone stays
+    std::mutex told_;                      // guards the one below
+    std::set<std::string> toldMapProblems_;  // map problems told on the log already
 };

@@ -250,6 +250,23 @@ class ChosenMap(unittest.TestCase):
         with open(os.path.join(server.phone, "seems", "0032_0001.seem"), "rb") as record:
             self.assertEqual(record.read()[8], 60)
 
+    def test_a_found_map_with_problems_is_told_once_not_at_every_request(self):
+        maps = os.path.join(self.folder, "corvane", "seem-maps")
+        os.makedirs(maps)
+        with open(os.path.join(maps, "broken.toml"), "w") as out:
+            out.write(CHOSEN_MAP.replace('type = "unsigned"', 'type = "float"'))
+        server = Server(TOOL, files={SEEM: SEEM_BYTES}, env_over={"XDG_DATA_HOME": self.folder})
+        self.addCleanup(server.stop)
+        headers = {"Cookie": server.session_cookie(), "Origin": server.origin}
+        for _ in range(3):
+            status, _, answer = server.request("GET", "/api/seem-fields?seem=32&record=1", None, headers)
+            self.assertEqual(status, 200, answer)
+        # The map is left out (its field is unknown) and its problem told once.
+        status, _, answer = server.request("POST", "/api/seem-set", json.dumps({"edits": ["mine.timeout=60"]}).encode(),
+                                           headers)
+        self.assertEqual(status, 400, answer)
+        self.assertEqual(server.stderr().count("unknown type 'float'"), 1, server.stderr())
+
     def test_an_unusable_chosen_map_stops_serve_before_it_starts(self):
         bad = self.map_file(CHOSEN_MAP.replace('type = "unsigned"', 'type = "float"'))
         run = subprocess.run([TOOL, "serve", "--virtual", "--port", "0", "--map", bad], capture_output=True,
