@@ -59,18 +59,7 @@ fails_with() {  # fails_with TEXT COMMAND...: the command fails and says TEXT
   if "$@" 2>"$work/err"; then echo "succeeded"; return 1; fi
   grep -q -- "$text" "$work/err" || { cat "$work/err"; return 1; }
 }
-# Bounded waits: 20 s at most, looking every 50 ms.
-wait_until() {
-  for _ in $(seq 400); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  return 1
-}
-# One line to the virtual phone; returns once the phone has carried it out.
-control() {
-  echo "$*" >>"$CORVANE_VIRTUAL_CONTROL"
-  local end
-  end=$(stat -c %s "$CORVANE_VIRTUAL_CONTROL")
-  wait_until grep -q "^$end $*: ok" "$CORVANE_VIRTUAL_CONTROL.log"
-}
+source tests/mount/virtual_control.sh  # wait_until, control
 calls() { getfattr --only-values -n user.corvane.calls "$mnt"; }
 searches() { calls | tr ' ' '\n' | sed -n 's/^search=//p'; }
 same_bytes() { cmp "$1" "$2"; }

@@ -56,16 +56,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-wait_until() {
-  for _ in $(seq 400); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  return 1
-}
-control() {
-  echo "$*" >>"$CORVANE_VIRTUAL_CONTROL"
-  local end
-  end=$(stat -c %s "$CORVANE_VIRTUAL_CONTROL")
-  wait_until grep -q "^$end $*: ok" "$CORVANE_VIRTUAL_CONTROL.log"
-}
+source tests/mount/virtual_control.sh  # wait_until, control
 
 "$tool" mount --virtual -o "log=$work/mount.log" "$mnt"
 failed=0
